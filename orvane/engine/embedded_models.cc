@@ -1,0 +1,20 @@
+#include "orvane/engine/embedded_models.h"
+
+extern "C" {
+extern const uint8_t orvane_square_model_begin[];
+extern const uint8_t orvane_square_model_end[];
+extern const uint8_t orvane_landscape_model_begin[];
+extern const uint8_t orvane_landscape_model_end[];
+}
+
+namespace orvane::engine {
+
+std::span<const uint8_t> SquareModel() {
+  return {orvane_square_model_begin, orvane_square_model_end};
+}
+
+std::span<const uint8_t> LandscapeModel() {
+  return {orvane_landscape_model_begin, orvane_landscape_model_end};
+}
+
+}  // namespace orvane::engine
