@@ -1,0 +1,245 @@
+// Host benchmark of the orvane filter: a real photo scaled to several sizes,
+// streamed in lock-step (one request, then its answer) and pipelined (a
+// writer thread ahead of the reader), for both quality levels, against a null
+// filter of the same protocol that shows the pipe's own floor. Then a long
+// run that shows whether orvane's memory stays flat.
+//
+//   orvane_bench [--soak-frames N] [--seconds S] [--size WxH]
+#include <libyuv/scale_argb.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/frame_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct Filter {
+  const char* name;
+  const char* path;
+  std::vector<std::string> args;
+};
+
+struct Figures {
+  double fps = 0;
+  double cpu_ms = 0;  // the filter's processor time (user and system) per frame
+  double median_ms = 0;
+  double p99_ms = 0;
+  long peak_rss_kib = 0;
+  int frames = 0;
+};
+
+Picture LoadScaled(const char* path, int width, int height) {
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* rgba = stbi_load(path, &w, &h, &channels, 4);
+  if (rgba == nullptr) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(1);
+  }
+  Picture picture{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
+  libyuv::ARGBScale(rgba, w * 4, w, h, picture.rgba.data(), width * 4, width, height,
+                    libyuv::kFilterBilinear);
+  stbi_image_free(rgba);
+  return picture;
+}
+
+// A field of /proc/PID/status in KiB (VmHWM: peak resident set, VmRSS: now).
+long StatusKiB(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// The processor time that process `pid` has used so far, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 15 && stat >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Summarise(std::vector<double> latencies_ms, Clock::duration total, Figures* figures) {
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  figures->frames = int(latencies_ms.size());
+  figures->fps = double(latencies_ms.size()) / std::chrono::duration<double>(total).count();
+  figures->median_ms = latencies_ms[latencies_ms.size() / 2];
+  figures->p99_ms = latencies_ms[std::min(latencies_ms.size() - 1, latencies_ms.size() * 99 / 100)];
+}
+
+// How many frames to time for a picture of `bytes`: about `seconds` at a
+// rough 1.5 GB/s through the pipe, within [30, 600].
+int FramesFor(size_t bytes, double seconds) {
+  return std::clamp(int(seconds * 1.5e9 / double(bytes)), 30, 600);
+}
+
+constexpr int kWarmUp = 5;
+
+bool Start(const Filter& filter, orvane::host::FrameClient* client) {
+  std::string error;
+  if (!client->Start(filter.path, filter.args, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// One request, then its answer, frame after frame.
+Figures LockStep(const Filter& filter, const Picture& picture, int frames) {
+  Figures figures;
+  orvane::host::FrameClient client;
+  if (!Start(filter, &client)) return figures;
+  orvane::host::Mask mask;
+  std::vector<double> latencies;
+  Clock::time_point begin;
+  double cpu_begin = 0;
+  for (int i = 0; i < kWarmUp + frames; ++i) {
+    if (i == kWarmUp) {
+      begin = Clock::now();
+      cpu_begin = CpuMs(client.pid());
+    }
+    const Clock::time_point sent = Clock::now();
+    client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data());
+    if (!client.Receive(&mask)) return figures;
+    if (i >= kWarmUp) latencies.push_back(Ms(Clock::now() - sent));
+  }
+  const Clock::duration total = Clock::now() - begin;
+  figures.cpu_ms = (CpuMs(client.pid()) - cpu_begin) / frames;
+  figures.peak_rss_kib = StatusKiB(client.pid(), "VmHWM:");
+  Summarise(latencies, total, &figures);
+  return figures;
+}
+
+// A writer thread sends every request as fast as the pipe takes them while
+// this thread reads the answers; latency is from the start of a request's
+// write to the end of its answer.
+Figures Pipelined(const Filter& filter, const Picture& picture, int frames) {
+  Figures figures;
+  orvane::host::FrameClient client;
+  if (!Start(filter, &client)) return figures;
+  const int total_frames = kWarmUp + frames;
+  std::vector<Clock::time_point> sent(static_cast<size_t>(total_frames));
+  std::thread writer([&] {
+    for (int i = 0; i < total_frames; ++i) {
+      sent[size_t(i)] = Clock::now();
+      if (!client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data())) {
+        break;
+      }
+    }
+  });
+  orvane::host::Mask mask;
+  std::vector<double> latencies;
+  Clock::time_point begin;
+  double cpu_begin = 0;
+  for (int i = 0; i < total_frames; ++i) {
+    if (!client.Receive(&mask)) break;
+    if (i == kWarmUp - 1) {
+      begin = Clock::now();
+      cpu_begin = CpuMs(client.pid());
+    }
+    if (i >= kWarmUp) latencies.push_back(Ms(Clock::now() - sent[size_t(i)]));
+  }
+  const Clock::duration total = Clock::now() - begin;
+  figures.cpu_ms = (CpuMs(client.pid()) - cpu_begin) / frames;
+  writer.join();
+  figures.peak_rss_kib = StatusKiB(client.pid(), "VmHWM:");
+  client.CloseInput();
+  if (!latencies.empty()) Summarise(latencies, total, &figures);
+  return figures;
+}
+
+void Print(const char* mode, const Filter& filter, const Picture& picture, const Figures& f,
+           double floor_fps) {
+  std::printf(
+      "%-9s %-15s %4dx%-4d %7.1f fps  median %7.2f ms  p99 %7.2f ms  cpu %6.2f ms/frame  peak RSS "
+      "%6.1f MiB",
+      mode, filter.name, picture.width, picture.height, f.fps, f.median_ms, f.p99_ms, f.cpu_ms,
+      double(f.peak_rss_kib) / 1024.0);
+  if (floor_fps > 0) std::printf("  %.2f of null", f.fps / floor_fps);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Lock-step balanced 640x480 frames; the resident set at frame 1,000 and at the end.
+void Soak(const Filter& filter, const Picture& picture, int frames) {
+  orvane::host::FrameClient client;
+  if (!Start(filter, &client)) return;
+  orvane::host::Mask mask;
+  long at_1000 = -1;
+  const Clock::time_point begin = Clock::now();
+  for (int i = 1; i <= frames; ++i) {
+    client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data());
+    if (!client.Receive(&mask)) return;
+    if (i == 1000) at_1000 = StatusKiB(client.pid(), "VmRSS:");
+  }
+  const long at_end = StatusKiB(client.pid(), "VmRSS:");
+  std::printf("soak      %-15s %4dx%-4d %d frames in %.1f s: RSS %ld KiB at frame 1000, %ld KiB at "
+              "frame %d, growth %ld KiB\n",
+              filter.name, picture.width, picture.height, frames,
+              Ms(Clock::now() - begin) / 1000.0, at_1000, at_end, frames, at_end - at_1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int soak_frames = 10000;
+  double seconds = 1.5;
+  std::string only_size;  // WxH: time this size alone
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--soak-frames") == 0) soak_frames = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--size") == 0) only_size = argv[i + 1];
+  }
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      std::printf("CPU: %s, %u threads\n", line.substr(line.find(':') + 2).c_str(),
+                  std::thread::hardware_concurrency());
+      break;
+    }
+  }
+  const Filter null_filter{"null filter", NULL_FILTER_PROGRAM, {}};
+  const Filter balanced{"orvane", ORVANE_PROGRAM, {}};
+  const Filter accurate{"orvane accurate", ORVANE_PROGRAM, {"--accurate"}};
+  const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {4096, 4096}};
+  for (const auto& [width, height] : sizes) {
+    if (!only_size.empty() && only_size != std::to_string(width) + "x" + std::to_string(height)) {
+      continue;
+    }
+    const Picture picture = LoadScaled(BENCH_PHOTO, width, height);
+    const int frames = FramesFor(picture.rgba.size(), seconds);
+    const Figures floor_lock = LockStep(null_filter, picture, frames);
+    const Figures floor_pipe = Pipelined(null_filter, picture, frames);
+    Print("lock-step", null_filter, picture, floor_lock, 0);
+    Print("pipelined", null_filter, picture, floor_pipe, 0);
+    for (const Filter* filter : {&balanced, &accurate}) {
+      Print("lock-step", *filter, picture, LockStep(*filter, picture, frames), floor_lock.fps);
+      Print("pipelined", *filter, picture, Pipelined(*filter, picture, frames), floor_pipe.fps);
+    }
+  }
+  if (soak_frames > 0) Soak(balanced, LoadScaled(BENCH_PHOTO, 640, 480), soak_frames);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "orvane/process_picture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "orvane/filter.h"
+#include "orvane/frame_pipe.h"
+#include "orvane/platform/channel_permute.h"
+#include "orvane/platform/diagnostics.h"
+
+namespace orvane {
+namespace {
+
+using platform::PixelBuffer;
+using platform::PixelBufferRef;
+
+// Used when the service fails without saying why.
+constexpr const char* kUnexplainedFailure = "the segmentation service failed without a description";
+
+// Makes sure `picture` is a BGRA buffer of width x height; false when it cannot be made.
+bool StagePicture(uint32_t width, uint32_t height) {
+  if (picture == nullptr || picture->width() != width || picture->height() != height) {
+    picture = nullptr;
+    picture = PixelBuffer::Create(width, height, platform::PixelFormat::kBGRA32);
+  }
+  return picture != nullptr;
+}
+
+// Copies `pixels` into `staged` through the channel map; false when the copy fails.
+bool CopyPixels(const PixelBufferRef& staged, uint32_t width, uint32_t height) {
+  staged->Lock(platform::kPixelBufferLockReadWrite);
+  const platform::ImageDescription src{pixels.data(), height, width, size_t{width} * 4};
+  const platform::ImageDescription dst{staged->base_address(), height, width,
+                                       staged->bytes_per_row()};
+  const platform::ImageStatus status =
+      platform::PermuteChannels8888(src, dst, rgbaToBgra.data(), platform::kImageNoFlags);
+  staged->Unlock(platform::kPixelBufferLockReadWrite);
+  return status == platform::ImageStatus::kOk;
+}
+
+// Runs `request` on `staged`; on failure writes the service's description.
+bool Segment(const PixelBufferRef& staged) {
+  platform::PersonSegmentationRequest* const requests[1] = {request.get()};
+  std::optional<platform::SegmentationError> error;
+  if (handler->Perform(requests, staged, &error)) return true;
+  const bool explained = error.has_value() && !error->description.empty();
+  platform::WriteDiagnosticLine(explained ? error->description : kUnexplainedFailure);
+  return false;
+}
+
+// The mask buffer of the first observation of the latest run, or null.
+PixelBufferRef FirstMaskBuffer() {
+  const platform::ObservationList* results = request->results();
+  if (results == nullptr || results->empty()) return nullptr;
+  return results->front().pixel_buffer();
+}
+
+// Packs the rows of the locked `mask_buffer` into `mask` and writes the mask
+// answer; false, with nothing written, when the buffer cannot be read.
+bool WriteMask(const PixelBuffer& mask_buffer) {
+  const uint8_t* base = mask_buffer.base_address();
+  if (base == nullptr) return false;
+  const size_t mw = mask_buffer.width();
+  const size_t mh = mask_buffer.height();
+  const size_t stride = mask_buffer.bytes_per_row();
+  constexpr size_t kMaxWord = std::numeric_limits<uint32_t>::max();
+  if (mw > kMaxWord || mh > kMaxWord) return false;
+  if (mask.size() != mw * mh) mask = std::vector<uint8_t>(mw * mh);
+  for (size_t r = 0; r < mh; ++r) std::memcpy(mask.data() + r * mw, base + r * stride, mw);
+  WriteHeader(static_cast<uint32_t>(mw), static_cast<uint32_t>(mh));
+  std::fwrite(mask.data(), 1, mask.size(), stdout);
+  return true;
+}
+
+// Steps from staging to the mask answer; false when the empty answer is due.
+// The references taken here are given up on return.
+bool AnswerWithMask(uint32_t width, uint32_t height) {
+  if (!StagePicture(width, height)) return false;
+  const PixelBufferRef staged = picture;
+  if (!CopyPixels(staged, width, height)) return false;
+  if (!Segment(staged)) return false;
+  const PixelBufferRef mask_buffer = FirstMaskBuffer();
+  if (mask_buffer == nullptr) return false;
+  mask_buffer->Lock(platform::kPixelBufferLockReadOnly);
+  const bool written = WriteMask(*mask_buffer);
+  mask_buffer->Unlock(platform::kPixelBufferLockReadOnly);
+  return written;
+}
+
+}  // namespace
+
+void ProcessPicture(uint32_t width, uint32_t height) {
+  if (!AnswerWithMask(width, height)) WriteHeader(0, 0);
+  std::fflush(stdout);
+}
+
+}  // namespace orvane

@@ -1,0 +1,257 @@
+// The filter as a host sees it: a child process fed through pipes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/orvane/child_process.h"
+
+namespace orvane::testing {
+namespace {
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+// A picture whose bytes differ from pixel to pixel.
+std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgba(size_t{width} * height * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  return rgba;
+}
+
+std::string Header(uint32_t width, uint32_t height) { return Request(width, height, {}); }
+
+// Checks that `answer` has the size the engine promises for a width x height
+// picture: the picture's own when accurate, else a long side of at most 512
+// with the picture's aspect ratio.
+void ExpectPromisedSize(const Answer& answer, uint32_t width, uint32_t height, bool accurate) {
+  const uint32_t long_side = std::max(width, height);
+  if (accurate || long_side <= 512) {
+    EXPECT_EQ(answer.width, width);
+    EXPECT_EQ(answer.height, height);
+    return;
+  }
+  const double scale = 512.0 / long_side;
+  EXPECT_EQ(std::max(answer.width, answer.height), 512u);
+  EXPECT_NEAR(answer.width, width * scale, 1.0);
+  EXPECT_NEAR(answer.height, height * scale, 1.0);
+}
+
+class ProtocolTest : public ::testing::TestWithParam<Program> {
+ protected:
+  ChildResult Run(const Feed& feed, std::vector<std::string> argv = {"orvane"}) {
+    return RunChild(GetParam().path, argv, feed);
+  }
+};
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  size_t answers;
+};
+
+TEST_P(ProtocolTest, TheEndOfInputEndsQuietlyAfterTheCompleteRequests) {
+  std::vector<EndCase> cases = {
+      {"no input", {}, 0},
+      {"request complete at the end", {Request(3, 2, Pattern(3, 2))}, 1},
+      {"payload cut short after complete requests",
+       {Request(3, 2, Pattern(3, 2)), Request(2, 2, Pattern(2, 2)), Header(4, 4) + "0123456789"},
+       2},
+  };
+  for (size_t cut = 1; cut < 8; ++cut) {
+    cases.push_back({"header cut short", {Request(3, 2, Pattern(3, 2)), Header(5, 5).substr(0, cut)}, 1});
+  }
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult result = Run({.pieces = c.pieces});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    std::vector<Answer> answers;
+    EXPECT_TRUE(ParseAnswers(result.out, &answers));
+    EXPECT_EQ(answers.size(), c.answers);
+  }
+}
+
+struct RejectCase {
+  const char* name;
+  std::string before;  // complete requests ahead of the impossible one
+  std::string header;
+  const char* message;
+};
+
+TEST_P(ProtocolTest, AnImpossibleSizeEndsWithItsMessageAndLeavesThePayloadUnread) {
+  const std::vector<RejectCase> cases = {
+      {"0 wide", "", Header(0, 7), "orvane: a picture of 0 \u00d7 7 can't be right\n"},
+      {"0 high", "", Header(1, 0), "orvane: a picture of 1 \u00d7 0 can't be right\n"},
+      {"too wide", "", Header(4097, 1), "orvane: a picture of 4097 \u00d7 1 can't be right\n"},
+      {"too high", "", Header(1, 4097), "orvane: a picture of 1 \u00d7 4097 can't be right\n"},
+      {"largest height", "", Header(0, 4294967295u),
+       "orvane: a picture of 0 \u00d7 4294967295 can't be right\n"},
+      {"big-endian 640 x 480", "", std::string("\0\0\x02\x80\0\0\x01\xe0", 8),
+       "orvane: a picture of 2147614720 \u00d7 3758161920 can't be right\n"},
+      {"after an accepted picture", Request(3, 2, Pattern(3, 2)), Header(4097, 4097),
+       "orvane: a picture of 4097 \u00d7 4097 can't be right\n"},
+  };
+  const std::string payload(1 << 20, 'p');
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult result = Run({.pieces = {c.before, c.header, payload}, .from_file = true});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, c.message);
+    std::vector<Answer> answers;
+    EXPECT_TRUE(ParseAnswers(result.out, &answers));
+    EXPECT_EQ(answers.size(), c.before.empty() ? 0u : 1u);
+    // Only the standard input's own read-ahead may reach into the payload.
+    EXPECT_LT(result.input_read, static_cast<int64_t>(c.before.size() + 8 + payload.size() / 2));
+  }
+}
+
+TEST_P(ProtocolTest, EverySideFrom1To4096IsAcceptedAndAnswered) {
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {
+      {1, 1}, {4096, 1}, {1, 4096}, {4096, 4096}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const ChildResult result = Run({.pieces = {Request(width, height, Pattern(width, height))}});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    std::vector<Answer> answers;
+    ASSERT_TRUE(ParseAnswers(result.out, &answers));
+    ASSERT_EQ(answers.size(), 1u);
+    ExpectPromisedSize(answers[0], width, height, false);
+  }
+}
+
+TEST_P(ProtocolTest, ARequestWrittenOneByteAtATimeGetsTheSameAnswer) {
+  const std::string whole = Request(5, 3, Pattern(5, 3));
+  std::vector<std::string> bytes;
+  for (const char c : whole) bytes.emplace_back(1, c);
+  const ChildResult in_one = Run({.pieces = {whole}});
+  const ChildResult in_bytes = Run({.pieces = bytes, .pause = std::chrono::milliseconds(2)});
+  EXPECT_EQ(in_bytes.exit_status, 0);
+  EXPECT_EQ(in_bytes.out, in_one.out);
+  EXPECT_EQ(in_one.out.size(), 8u + 5 * 3);
+}
+
+TEST_P(ProtocolTest, RequestsBackToBackAreAnsweredInOrder) {
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {
+      {640, 480}, {3, 2}, {1000, 200}, {3, 2}, {200, 1000}, {513, 512}};
+  std::string input;
+  for (const auto& [width, height] : sizes) input += Request(width, height, Pattern(width, height));
+  const ChildResult result = Run({.pieces = {input}});
+  EXPECT_EQ(result.exit_status, 0);
+  std::vector<Answer> answers;
+  ASSERT_TRUE(ParseAnswers(result.out, &answers));
+  ASSERT_EQ(answers.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectPromisedSize(answers[i], sizes[i].first, sizes[i].second, false);
+  }
+}
+
+TEST_P(ProtocolTest, EachAnswerIsOnThePipeBeforeTheNextRequestIsSent) {
+  Child child;
+  std::string error;
+  ASSERT_TRUE(child.Start(GetParam().path, {"orvane"}, -1, &error)) << error;
+  for (const uint32_t side : {16u, 3u, 16u}) {
+    const std::string request = Request(side, side, Pattern(side, side));
+    ASSERT_EQ(write(child.in(), request.data(), request.size()), ssize_t(request.size()));
+    std::string answer;
+    // Generous patience: only an answer that never comes fails.
+    EXPECT_TRUE(child.ReadOut(8 + side * side, std::chrono::seconds(30), &answer)) << side;
+  }
+  child.CloseIn();
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_P(ProtocolTest, AHostThatStopsReadingAnswersDoesNotEndTheFilter) {
+  std::vector<std::string> requests(40, Request(256, 256, Pattern(256, 256)));
+  const ChildResult result = Run({.pieces = requests, .close_output_first = true});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+struct OptionCase {
+  std::vector<std::string> argv;
+  bool accurate;
+};
+
+TEST_P(ProtocolTest, OnlyTheExactOptionAnywhereSelectsAccurate) {
+  const std::vector<OptionCase> cases = {
+      {{"orvane"}, false},
+      {{"orvane", "--accurate"}, true},
+      {{"orvane", "x", "--accurate", "y"}, true},
+      {{"orvane", "--accurate", "--accurate"}, true},
+      {{"--accurate"}, true},
+      {{"orvane", "--Accurate"}, false},
+      {{"orvane", "--accurate=1"}, false},
+      {{"orvane", "-accurate"}, false},
+      {{"orvane", "--accurat"}, false},
+      {{"orvane", " --accurate"}, false},
+  };
+  const std::string input = Request(640, 480, Pattern(640, 480));
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ChildResult result = Run({.pieces = {input}}, c.argv);
+    EXPECT_EQ(result.err, "");
+    std::vector<Answer> answers;
+    ASSERT_TRUE(ParseAnswers(result.out, &answers));
+    ASSERT_EQ(answers.size(), 1u);
+    ExpectPromisedSize(answers[0], 640, 480, c.accurate);
+  }
+}
+
+// Counts the writes to standard output in an strace log and their sizes.
+std::vector<long> StdoutWrites(const std::string& log_path) {
+  std::ifstream log(log_path);
+  std::vector<long> sizes;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("write(1,") == std::string::npos) continue;
+    sizes.push_back(std::stol(line.substr(line.rfind('=') + 1)));
+  }
+  return sizes;
+}
+
+TEST_P(ProtocolTest, AnAnswerOfUpTo1MiBLeavesInOneWrite) {
+  const std::string log_path = ::testing::TempDir() + "orvane-strace.log";
+  const ChildResult probe = RunChild("/usr/bin/strace", {"strace", "-V"}, {});
+  if (probe.exit_status != 0) GTEST_SKIP() << "strace is not available";
+  // Accurate masks have the picture's size: 1023 x 1024 bytes and the header fit 1 MiB.
+  const ChildResult result = RunChild(
+      "/usr/bin/strace",
+      {"strace", "-f", "-e", "trace=write", "-e", "signal=none", "-o", log_path, GetParam().path,
+       "--accurate"},
+      {.pieces = {Request(1023, 1024, Pattern(1023, 1024)), Request(2, 2, Pattern(2, 2))}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(StdoutWrites(log_path), (std::vector<long>{8 + 1023 * 1024, 8 + 2 * 2}));
+  std::remove(log_path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProtocolTest,
+                         ::testing::Values(Program{"scripted", ORVANE_SCRIPTED_PROGRAM},
+                                           Program{"engine", ORVANE_PROGRAM}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST(ScriptedServiceProtocolTest, MasksCarryThePictureInItsRowOrder) {
+  // The scripted service answers with the red channel, so this shows the
+  // channel order and the packing of rows from the request to the answer.
+  const std::vector<uint8_t> rgba = Pattern(37, 5);
+  const ChildResult result =
+      RunChild(ORVANE_SCRIPTED_PROGRAM, {"orvane", "--accurate"}, {.pieces = {Request(37, 5, rgba)}});
+  std::vector<Answer> answers;
+  ASSERT_TRUE(ParseAnswers(result.out, &answers));
+  ASSERT_EQ(answers.size(), 1u);
+  std::vector<uint8_t> red;
+  for (size_t i = 0; i < rgba.size(); i += 4) red.push_back(rgba[i]);
+  EXPECT_EQ(answers[0].mask, red);
+}
+
+}  // namespace
+}  // namespace orvane::testing
