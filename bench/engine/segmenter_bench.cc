@@ -1,0 +1,117 @@
+// The whole segmenter call per picture size and quality: median and p99 over
+// a stream of slightly noisy pictures of one scene (a person a third of the
+// picture's height), as a live camera would deliver them. Wall time decides
+// the targets; the thread's CPU time is shown beside it, since on a shared
+// machine other processes stretch the wall time.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/segmenter.h"
+#include "tests/engine/pictures.h"
+
+namespace {
+
+using orvane::engine::MaskView;
+using orvane::engine::Quality;
+using orvane::engine::Segmenter;
+using namespace orvane::engine::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmUp = 10;
+constexpr int kRuns = 200;
+constexpr int kFrames = 4;  // noisy versions of the scene, cycled
+
+std::string CpuName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown CPU";
+}
+
+// CPU time used by the calling thread, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The value at fraction q of the sorted samples.
+double Quantile(std::vector<double> samples, double q) {
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
+}
+
+struct Case {
+  int width, height;
+  double balanced_target_ms, accurate_target_ms;  // 0: no target
+};
+
+}  // namespace
+
+int main() {
+  std::printf("CPU: %s\n", CpuName().c_str());
+  const Case cases[] = {
+      {640, 480, 0, 0}, {1280, 720, 0, 0}, {1920, 1080, 4, 40}, {4096, 4096, 0, 0}};
+  const Cutout astronaut = LoadAstronaut();
+  const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
+  if (astronaut.picture.width == 0 || astronaut.shape.width == 0 || background.width == 0) {
+    std::fprintf(stderr, "cannot read the sample photos\n");
+    return 1;
+  }
+  bool met = true;
+  std::printf("%-10s %-9s %9s %9s %9s %9s %s\n", "picture", "quality", "median", "p99", "max",
+              "cpu med", "target");
+  for (const Case& c : cases) {
+    Composite scene = StartComposite(background, c.width, c.height);
+    Paste(astronaut, c.width / 2, c.height - c.height / 3, c.height / 3, false, &scene);
+    std::vector<Picture> frames;
+    for (int i = 0; i < kFrames; ++i) frames.push_back(AddNoise(scene.picture, 3.0, i));
+
+    for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
+      std::string error;
+      std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+      if (!segmenter) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      std::vector<double> times, cpu_times;
+      for (int i = 0; i < kWarmUp + kRuns; ++i) {
+        const Picture& frame = frames[i % kFrames];
+        MaskView mask;
+        const Clock::time_point start = Clock::now();
+        const double cpu_start = ThreadCpuMs();
+        if (!segmenter->Segment(frame.bgra.data(), frame.stride, frame.width, frame.height,
+                                &mask, &error)) {
+          std::fprintf(stderr, "%s\n", error.c_str());
+          return 1;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (i >= kWarmUp) {
+          times.push_back(ms);
+          cpu_times.push_back(ThreadCpuMs() - cpu_start);
+        }
+      }
+      const bool balanced = quality == Quality::kBalanced;
+      const double target = balanced ? c.balanced_target_ms : c.accurate_target_ms;
+      const double median = Quantile(times, 0.5);
+      std::string verdict = "-";
+      if (target > 0) {
+        verdict = "<= " + std::to_string(static_cast<int>(target)) + " ms: " +
+                  (median <= target ? "met" : "MISSED");
+        met = met && median <= target;
+      }
+      std::printf("%4dx%-5d %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width, c.height,
+                  balanced ? "balanced" : "accurate", median, Quantile(times, 0.99),
+                  Quantile(times, 1.0), Quantile(cpu_times, 0.5), verdict.c_str());
+    }
+  }
+  return met ? 0 : 1;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// Reads a TFLite flatbuffer into a plain description of its one graph. The
+// reader is a pure function over the byte span: every offset, length, index
+// and data range is checked against the bytes before use, and the graph it
+// returns is consistent (operands defined before use, shapes and types that
+// agree with each operator), so an interpreter may run it without further
+// checks. Constant tensor data stays in the caller's bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane::engine {
+
+// Limits that bound the work and memory a model may ask for.
+inline constexpr size_t kMaxModelBytes = size_t{64} << 20;
+inline constexpr size_t kMaxTensors = 4096;
+inline constexpr size_t kMaxOperators = 4096;
+inline constexpr size_t kMaxOperands = 8;  // inputs or outputs of one operator
+inline constexpr size_t kMaxRank = 4;
+inline constexpr int64_t kMaxTensorElements = int64_t{1} << 24;
+inline constexpr int kMaxWindow = 4096;  // pooling windows, strides and dilations
+
+enum class ModelError {
+  kOk = 0,
+  kMalformed,    // the flatbuffer structure points outside the bytes or is inconsistent
+  kBadIndex,     // a tensor, buffer or operator-code index is out of range
+  kBadBuffer,    // constant data whose size does not match its tensor
+  kBadGraph,     // shapes, types or operand order that an operator cannot have
+  kUnsupported,  // a valid model using something this reader does not run
+  kTooLarge,     // over one of the limits above
+};
+
+// A short name for `error`, e.g. "malformed".
+const char* ModelErrorName(ModelError error);
+
+enum class TensorType : uint8_t { kFloat32, kFloat16, kInt32 };
+
+struct Tensor {
+  std::vector<int> shape;
+  TensorType type = TensorType::kFloat32;
+  std::span<const uint8_t> data;  // constant contents, little-endian; empty otherwise
+
+  int64_t element_count() const;
+  bool is_constant() const { return !data.empty(); }
+};
+
+// The operators we read, one per TFLite builtin or custom operator.
+enum class OpKind : uint8_t {
+  kAdd,
+  kAveragePool2d,
+  kConv2d,
+  kDepthwiseConv2d,
+  kDequantize,
+  kHardSwish,
+  kLogistic,
+  kMean,
+  kMul,
+  kRelu,
+  kResizeBilinear,
+  kTransposeConvBias,  // custom "Convolution2DTransposeBias"
+};
+
+// The operator's name as the model spells it, for messages.
+const char* OpKindName(OpKind kind);
+
+enum class Padding : uint8_t { kSame, kValid };
+
+// A fused activation: a clamp of the operator's result.
+enum class Activation : uint8_t { kNone, kRelu, kReluN1To1, kRelu6 };
+
+struct ActivationRange {
+  float min;
+  float max;
+};
+ActivationRange RangeOf(Activation activation);
+
+// Options of every kind in one record; a kind reads only the fields it has.
+struct OperatorOptions {
+  Padding padding = Padding::kValid;
+  int stride_w = 1;
+  int stride_h = 1;
+  int dilation_w = 1;
+  int dilation_h = 1;
+  int filter_w = 1;  // pooling window
+  int filter_h = 1;
+  Activation activation = Activation::kNone;
+  bool keep_dims = false;
+  bool align_corners = false;
+  bool half_pixel_centers = false;
+};
+
+struct Operator {
+  OpKind kind = OpKind::kAdd;
+  std::vector<int> inputs;
+  std::vector<int> outputs;
+  OperatorOptions options;
+};
+
+struct Model {
+  std::vector<Tensor> tensors;
+  std::vector<Operator> operators;  // in execution order
+  std::vector<int> inputs;
+  std::vector<int> outputs;
+};
+
+// Reads `bytes` into *model. On failure returns the error and sets *error to a
+// one-line description; *model is then unspecified. `bytes` must outlive *model.
+ModelError ReadModel(std::span<const uint8_t> bytes, Model* model, std::string* error);
+
+}  // namespace orvane::engine

@@ -1,0 +1,500 @@
+#include "orvane/engine/network.h"
+
+#include <xnnpack.h>
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "orvane/engine/model_reader.h"
+
+namespace orvane::engine {
+
+namespace {
+
+constexpr uint32_t kInputId = 0;
+constexpr uint32_t kOutputId = 1;
+constexpr uint32_t kExternalValues = 2;
+constexpr size_t kSlackFloats = XNN_EXTRA_BYTES / sizeof(float);
+constexpr int kInputChannels = 3;
+
+// XNNPACK sets itself up once per process for the host CPU.
+xnn_status InitializeOnce() {
+  static std::once_flag once;
+  static xnn_status status = xnn_status_uninitialized;
+  std::call_once(once, [] { status = xnn_initialize(nullptr); });
+  return status;
+}
+
+const char* StatusName(xnn_status status) {
+  switch (status) {
+    case xnn_status_success:
+      return "success";
+    case xnn_status_uninitialized:
+      return "uninitialized";
+    case xnn_status_invalid_parameter:
+      return "invalid parameter";
+    case xnn_status_invalid_state:
+      return "invalid state";
+    case xnn_status_unsupported_parameter:
+      return "unsupported parameter";
+    case xnn_status_unsupported_hardware:
+      return "unsupported hardware";
+    case xnn_status_out_of_memory:
+      return "out of memory";
+  }
+  return "unknown status";
+}
+
+// Converts an IEEE half-precision value to float; every half is exactly a float.
+float HalfToFloat(uint16_t half) {
+  const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+  uint32_t exponent = (half >> 10) & 0x1fu;
+  uint32_t mantissa = half & 0x3ffu;
+  uint32_t bits = sign;
+  if (exponent == 0x1f) {
+    bits |= 0x7f800000u | (mantissa << 13);  // infinity, NaN
+  } else if (exponent != 0) {
+    bits |= ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa != 0) {
+    // Subnormal: shift the leading one into the implicit bit.
+    exponent = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --exponent;
+    }
+    bits |= (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+// Little-endian half-precision data to floats.
+std::vector<float> HalfDataToFloat(std::span<const uint8_t> src_half) {
+  std::vector<float> dst(src_half.size() / 2);
+  for (size_t i = 0; i < dst.size(); ++i) {
+    dst[i] = HalfToFloat(static_cast<uint16_t>(src_half[2 * i] | (src_half[2 * i + 1] << 8)));
+  }
+  return dst;
+}
+
+// Little-endian float data to floats.
+std::vector<float> FloatData(std::span<const uint8_t> src) {
+  std::vector<float> dst(src.size() / sizeof(float));
+  std::memcpy(dst.data(), src.data(), dst.size() * sizeof(float));
+  return dst;
+}
+
+// TensorFlow "SAME" for a transposed convolution: the output padding and the
+// extra rows that make the output exactly `out` long.
+struct UpsamplingPadding {
+  uint32_t before;
+  uint32_t after;
+  uint32_t adjustment;
+};
+UpsamplingPadding PaddingForUpsampling(int in, int kernel, int stride, int out) {
+  const int natural = (in - 1) * stride + kernel;
+  if (natural < out) return {0, 0, static_cast<uint32_t>(out - natural)};
+  const auto total = static_cast<uint32_t>(natural - out);
+  return {total / 2, total - total / 2, 0};
+}
+
+class XnnNetwork final : public Network {
+ public:
+  XnnNetwork(int width, int height, std::vector<std::vector<float>> weights)
+      : width_(width),
+        height_(height),
+        input_(static_cast<size_t>(width) * height * kInputChannels + kSlackFloats),
+        output_(static_cast<size_t>(width) * height + kSlackFloats),
+        weights_(std::move(weights)) {}
+
+  ~XnnNetwork() override {
+    if (runtime_ != nullptr) xnn_delete_runtime(runtime_);
+  }
+
+  // Takes the runtime and binds it to the input and output buffers.
+  xnn_status Bind(xnn_runtime_t runtime) {
+    runtime_ = runtime;
+    const xnn_external_value values[kExternalValues] = {{kInputId, input_.data()},
+                                                        {kOutputId, output_.data()}};
+    return xnn_setup_runtime(runtime_, kExternalValues, values);
+  }
+
+  int input_width() const override { return width_; }
+  int input_height() const override { return height_; }
+  float* input() override { return input_.data(); }
+  const float* output() const override { return output_.data(); }
+
+  bool Run(std::string* error) override {
+    const xnn_status status = xnn_invoke_runtime(runtime_);
+    if (status == xnn_status_success) return true;
+    *error = std::string("network: inference failed: ") + StatusName(status);
+    return false;
+  }
+
+ private:
+  int width_;
+  int height_;
+  std::vector<float> input_;
+  std::vector<float> output_;
+  std::vector<std::vector<float>> weights_;  // read by the runtime: freed after it
+  xnn_runtime_t runtime_ = nullptr;
+};
+
+// Turns the model's operators into nodes of an XNNPACK subgraph.
+class GraphBuilder {
+ public:
+  GraphBuilder(const Model& model, xnn_subgraph_t subgraph)
+      : model_(model),
+        subgraph_(subgraph),
+        ids_(model.tensors.size(), XNN_INVALID_VALUE_ID),
+        constants_(model.tensors.size(), nullptr) {}
+
+  // Defines every operator; false with *error set when one cannot be run.
+  bool Build(std::string* error);
+
+  // The float weights the subgraph's static values point into.
+  std::vector<std::vector<float>> TakeWeights() { return std::move(weights_); }
+
+ private:
+  using Definer = std::string (GraphBuilder::*)(const Operator& op);
+  static const Definer kDefiners[];
+
+  // The subgraph value of tensor `index`, defined on first use; XNN_INVALID_VALUE_ID on failure.
+  uint32_t Value(int index);
+  void AddWeights(int index, std::vector<float> data);
+  std::string Status(xnn_status status) const;
+  std::string ValuesOf(const Operator& op, size_t inputs, uint32_t* ids);
+  std::string NeedConstants(const Operator& op) const;
+
+  std::string DefineAdd(const Operator& op);
+  std::string DefineMul(const Operator& op);
+  std::string DefineAveragePool2d(const Operator& op);
+  std::string DefineConv2d(const Operator& op);
+  std::string DefineDepthwiseConv2d(const Operator& op);
+  std::string DefineDequantize(const Operator& op);
+  std::string DefineHardSwish(const Operator& op);
+  std::string DefineLogistic(const Operator& op);
+  std::string DefineMean(const Operator& op);
+  std::string DefineRelu(const Operator& op);
+  std::string DefineResizeBilinear(const Operator& op);
+  std::string DefineTransposeConvBias(const Operator& op);
+
+  const Model& model_;
+  xnn_subgraph_t subgraph_;
+  std::vector<uint32_t> ids_;
+  std::vector<const float*> constants_;  // float data of constant tensors, else null
+  std::vector<std::vector<float>> weights_;
+};
+
+// Indexed by OpKind.
+const GraphBuilder::Definer GraphBuilder::kDefiners[] = {
+    &GraphBuilder::DefineAdd,
+    &GraphBuilder::DefineAveragePool2d,
+    &GraphBuilder::DefineConv2d,
+    &GraphBuilder::DefineDepthwiseConv2d,
+    &GraphBuilder::DefineDequantize,
+    &GraphBuilder::DefineHardSwish,
+    &GraphBuilder::DefineLogistic,
+    &GraphBuilder::DefineMean,
+    &GraphBuilder::DefineMul,
+    &GraphBuilder::DefineRelu,
+    &GraphBuilder::DefineResizeBilinear,
+    &GraphBuilder::DefineTransposeConvBias,
+};
+
+bool GraphBuilder::Build(std::string* error) {
+  static_assert(std::size(kDefiners) == static_cast<size_t>(OpKind::kTransposeConvBias) + 1,
+                "one definer per OpKind");
+  for (size_t i = 0; i < model_.tensors.size(); ++i) {
+    const Tensor& tensor = model_.tensors[i];
+    if (tensor.is_constant() && tensor.type == TensorType::kFloat32) {
+      AddWeights(static_cast<int>(i), FloatData(tensor.data));
+    }
+  }
+  // XNNPACK gives no memory to a value that nothing reads, so an operator whose
+  // result never reaches the output must not be defined at all.
+  std::vector<bool> needed(model_.tensors.size(), false);
+  std::vector<bool> live(model_.operators.size(), false);
+  needed[model_.outputs[0]] = true;
+  for (size_t i = model_.operators.size(); i-- > 0;) {
+    const Operator& op = model_.operators[i];
+    if (!needed[op.outputs[0]]) continue;
+    live[i] = true;
+    for (int input : op.inputs) needed[input] = true;
+  }
+  for (size_t i = 0; i < model_.operators.size(); ++i) {
+    if (!live[i]) continue;
+    const Operator& op = model_.operators[i];
+    const std::string why = (this->*kDefiners[static_cast<size_t>(op.kind)])(op);
+    if (!why.empty()) {
+      *error = std::string("network: ") + OpKindName(op.kind) + " (operator " + std::to_string(i) +
+               "): " + why;
+      return false;
+    }
+  }
+  if (constants_[model_.outputs[0]] != nullptr) {
+    *error = "network: the output is a constant";
+    return false;
+  }
+  if (ids_[model_.inputs[0]] == XNN_INVALID_VALUE_ID) {
+    *error = "network: the output does not depend on the input";
+    return false;
+  }
+  return true;
+}
+
+void GraphBuilder::AddWeights(int index, std::vector<float> data) {
+  weights_.push_back(std::move(data));
+  constants_[index] = weights_.back().data();
+}
+
+uint32_t GraphBuilder::Value(int index) {
+  if (ids_[index] != XNN_INVALID_VALUE_ID) return ids_[index];
+  const Tensor& tensor = model_.tensors[index];
+  size_t dims[kMaxRank];
+  for (size_t d = 0; d < tensor.shape.size(); ++d) dims[d] = static_cast<size_t>(tensor.shape[d]);
+  uint32_t external_id = XNN_INVALID_VALUE_ID;
+  uint32_t flags = 0;
+  if (index == model_.inputs[0]) {
+    external_id = kInputId;
+    flags = XNN_VALUE_FLAG_EXTERNAL_INPUT;
+  } else if (index == model_.outputs[0]) {
+    external_id = kOutputId;
+    flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+  }
+  uint32_t id = XNN_INVALID_VALUE_ID;
+  if (xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, tensor.shape.size(), dims,
+                              constants_[index], external_id, flags, &id) == xnn_status_success) {
+    ids_[index] = id;
+  }
+  return ids_[index];
+}
+
+std::string GraphBuilder::Status(xnn_status status) const {
+  return status == xnn_status_success ? ""
+                                      : std::string("XNNPACK refused it: ") + StatusName(status);
+}
+
+// Fills ids[] with the values of the operator's first `inputs` inputs, then its
+// output; operands read at build time (axes, sizes) are left out.
+std::string GraphBuilder::ValuesOf(const Operator& op, size_t inputs, uint32_t* ids) {
+  for (size_t i = 0; i < inputs; ++i) ids[i] = Value(op.inputs[i]);
+  ids[inputs] = Value(op.outputs[0]);
+  for (size_t i = 0; i <= inputs; ++i) {
+    if (ids[i] == XNN_INVALID_VALUE_ID) return "XNNPACK refused a tensor";
+  }
+  return "";
+}
+
+// Filters and biases must be constant: XNNPACK packs them when it builds the runtime.
+std::string GraphBuilder::NeedConstants(const Operator& op) const {
+  for (size_t i = 1; i < op.inputs.size(); ++i) {
+    if (constants_[op.inputs[i]] == nullptr) return "weights are not constant";
+  }
+  return "";
+}
+
+std::string GraphBuilder::DefineAdd(const Operator& op) {
+  uint32_t ids[3];
+  if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
+  const ActivationRange range = RangeOf(op.options.activation);
+  return Status(xnn_define_add2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
+}
+
+std::string GraphBuilder::DefineMul(const Operator& op) {
+  uint32_t ids[3];
+  if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
+  const ActivationRange range = RangeOf(op.options.activation);
+  return Status(xnn_define_multiply2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
+}
+
+// Only the global form: one window over the whole map.
+std::string GraphBuilder::DefineAveragePool2d(const Operator& op) {
+  const std::vector<int>& in = model_.tensors[op.inputs[0]].shape;
+  const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
+  if (op.options.filter_h != in[1] || op.options.filter_w != in[2] || out[1] != 1 || out[2] != 1) {
+    return "only a window over the whole map is supported";
+  }
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const ActivationRange range = RangeOf(op.options.activation);
+  return Status(
+      xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
+}
+
+std::string GraphBuilder::DefineConv2d(const Operator& op) {
+  if (std::string why = NeedConstants(op); !why.empty()) return why;
+  uint32_t ids[4];
+  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  const std::vector<int>& filter = model_.tensors[op.inputs[1]].shape;
+  const OperatorOptions& o = op.options;
+  const ActivationRange range = RangeOf(o.activation);
+  const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+  return Status(xnn_define_convolution_2d(
+      subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(filter[1]), static_cast<uint32_t>(filter[2]),
+      static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w),
+      static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w), 1,
+      static_cast<size_t>(filter[3]), static_cast<size_t>(filter[0]), range.min, range.max, ids[0],
+      ids[1], ids[2], ids[3], flags));
+}
+
+std::string GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
+  if (std::string why = NeedConstants(op); !why.empty()) return why;
+  uint32_t ids[4];
+  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  const int channels = model_.tensors[op.inputs[0]].shape[3];
+  const std::vector<int>& filter = model_.tensors[op.inputs[1]].shape;
+  const OperatorOptions& o = op.options;
+  const ActivationRange range = RangeOf(o.activation);
+  const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+  return Status(xnn_define_depthwise_convolution_2d(
+      subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(filter[1]), static_cast<uint32_t>(filter[2]),
+      static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w),
+      static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w),
+      static_cast<uint32_t>(filter[3] / channels), static_cast<size_t>(channels), range.min,
+      range.max, ids[0], ids[1], ids[2], ids[3], flags));
+}
+
+// Half-precision weights become float constants here: XNNPACK's float
+// convolutions take only float filters.
+std::string GraphBuilder::DefineDequantize(const Operator& op) {
+  AddWeights(op.outputs[0], HalfDataToFloat(model_.tensors[op.inputs[0]].data));
+  return "";
+}
+
+std::string GraphBuilder::DefineHardSwish(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  return Status(xnn_define_hardswish(subgraph_, ids[0], ids[1], 0));
+}
+
+std::string GraphBuilder::DefineLogistic(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  return Status(xnn_define_sigmoid(subgraph_, ids[0], ids[1], 0));
+}
+
+// Only the mean over height and width with kept dimensions: a global average pooling.
+std::string GraphBuilder::DefineMean(const Operator& op) {
+  const Tensor& input = model_.tensors[op.inputs[0]];
+  const Tensor& axes = model_.tensors[op.inputs[1]];
+  std::set<int32_t> axis_set;
+  for (int64_t i = 0; i < axes.element_count(); ++i) {
+    int32_t axis = 0;
+    std::memcpy(&axis, axes.data.data() + 4 * i, sizeof(axis));
+    axis_set.insert(axis < 0 ? axis + static_cast<int32_t>(input.shape.size()) : axis);
+  }
+  if (input.shape.size() != 4 || axis_set != std::set<int32_t>{1, 2} || !op.options.keep_dims) {
+    return "only the mean over height and width with kept dimensions is supported";
+  }
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const ActivationRange range = RangeOf(Activation::kNone);
+  return Status(
+      xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
+}
+
+std::string GraphBuilder::DefineRelu(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const ActivationRange range = RangeOf(Activation::kRelu);
+  return Status(xnn_define_clamp(subgraph_, range.min, range.max, ids[0], ids[1], 0));
+}
+
+// Half-pixel centres are XNNPACK's default sampling (flags 0).
+std::string GraphBuilder::DefineResizeBilinear(const Operator& op) {
+  if (!op.options.half_pixel_centers || op.options.align_corners) {
+    return "only half-pixel centres are supported";
+  }
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
+  return Status(xnn_define_static_resize_bilinear_2d(
+      subgraph_, static_cast<size_t>(out[1]), static_cast<size_t>(out[2]), ids[0], ids[1], 0));
+}
+
+// Weights [O, KH, KW, I] are XNNPACK's deconvolution filter layout as they are.
+std::string GraphBuilder::DefineTransposeConvBias(const Operator& op) {
+  if (std::string why = NeedConstants(op); !why.empty()) return why;
+  uint32_t ids[4];
+  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  const std::vector<int>& in = model_.tensors[op.inputs[0]].shape;
+  const std::vector<int>& weights = model_.tensors[op.inputs[1]].shape;
+  const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
+  const OperatorOptions& o = op.options;
+  const UpsamplingPadding rows = PaddingForUpsampling(in[1], weights[1], o.stride_h, out[1]);
+  const UpsamplingPadding cols = PaddingForUpsampling(in[2], weights[2], o.stride_w, out[2]);
+  const ActivationRange range = RangeOf(Activation::kNone);
+  return Status(xnn_define_deconvolution_2d(
+      subgraph_, rows.before, cols.after, rows.after, cols.before, rows.adjustment, cols.adjustment,
+      static_cast<uint32_t>(weights[1]), static_cast<uint32_t>(weights[2]),
+      static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w), 1, 1, 1,
+      static_cast<size_t>(weights[3]), static_cast<size_t>(weights[0]), range.min, range.max,
+      ids[0], ids[1], ids[2], ids[3], 0));
+}
+
+// Checks that the graph maps one 1xHxWx3 picture to one 1xHxWx1 map.
+bool CheckSignature(const Model& model, std::string* error) {
+  if (model.inputs.size() != 1 || model.outputs.size() != 1) {
+    *error = "network: model must have one input and one output";
+    return false;
+  }
+  const Tensor& input = model.tensors[model.inputs[0]];
+  const Tensor& output = model.tensors[model.outputs[0]];
+  const bool ok = input.type == TensorType::kFloat32 && !input.is_constant() &&
+                  input.shape.size() == 4 && input.shape[0] == 1 &&
+                  input.shape[3] == kInputChannels && output.type == TensorType::kFloat32 &&
+                  output.shape == std::vector<int>{1, input.shape[1], input.shape[2], 1};
+  if (!ok) *error = "network: model must map a 1xHxWx3 float input to a 1xHxWx1 output";
+  return ok;
+}
+
+std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std::string* error) {
+  const xnn_status init = InitializeOnce();
+  if (init != xnn_status_success) {
+    *error = std::string("network: XNNPACK cannot run on this CPU: ") + StatusName(init);
+    return nullptr;
+  }
+  Model model;
+  if (ReadModel(model_bytes, &model, error) != ModelError::kOk || !CheckSignature(model, error)) {
+    return nullptr;
+  }
+
+  xnn_subgraph_t subgraph = nullptr;
+  if (xnn_create_subgraph(kExternalValues, 0, &subgraph) != xnn_status_success) {
+    *error = "network: cannot create a subgraph";
+    return nullptr;
+  }
+  std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> subgraph_owner(
+      subgraph, &xnn_delete_subgraph);
+  GraphBuilder builder(model, subgraph);
+  if (!builder.Build(error)) return nullptr;
+
+  const Tensor& input = model.tensors[model.inputs[0]];
+  auto network =
+      std::make_unique<XnnNetwork>(input.shape[2], input.shape[1], builder.TakeWeights());
+  xnn_runtime_t runtime = nullptr;
+  // No thread pool: inference runs on the calling thread.
+  xnn_status status = xnn_create_runtime_v2(subgraph, nullptr, 0, &runtime);
+  if (status == xnn_status_success) status = network->Bind(runtime);
+  if (status != xnn_status_success) {
+    *error = std::string("network: cannot build the runtime: ") + StatusName(status);
+    return nullptr;
+  }
+  return network;
+}
+
+}  // namespace
+
+std::unique_ptr<Network> Network::Create(std::span<const uint8_t> model_bytes, std::string* error) {
+  try {
+    return CreateNetwork(model_bytes, error);
+  } catch (const std::bad_alloc&) {
+    *error = "network: out of memory";
+    return nullptr;
+  }
+}
+
+}  // namespace orvane::engine

@@ -1,0 +1,96 @@
+#include "orvane/engine/network.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/model_reader.h"
+#include "reference_network.h"
+
+namespace orvane::engine::test {
+namespace {
+
+struct ModelCase {
+  const char* name;
+  std::span<const uint8_t> (*bytes)();
+};
+
+void PrintTo(const ModelCase& model, std::ostream* os) { *os << model.name; }
+
+const ModelCase kModels[] = {{"square", SquareModel}, {"landscape", LandscapeModel}};
+
+const char* const kPhotos[] = {
+    TEST_PHOTO_DIR "/messi5.jpg",
+    TEST_PHOTO_DIR "/basketball1.png",
+    TEST_SKIMAGE_DIR "/astronaut.png",
+    TEST_PHOTO_DIR "/fruits.jpg",
+};
+
+// Fills the network's input with the photo stretched to it (nearest pixel), RGB / 255.
+bool LoadInput(const char* path, int width, int height, float* dst) {
+  int src_width = 0, src_height = 0, channels = 0;
+  std::unique_ptr<uint8_t, decltype(&stbi_image_free)> src(
+      stbi_load(path, &src_width, &src_height, &channels, 3), &stbi_image_free);
+  if (!src) return false;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* pixel =
+          src.get() +
+          (static_cast<size_t>(y * src_height / height) * src_width + x * src_width / width) * 3;
+      for (int c = 0; c < 3; ++c) *dst++ = pixel[c] / 255.0f;
+    }
+  }
+  return true;
+}
+
+class NetworkMatchesReference
+    : public ::testing::TestWithParam<std::tuple<ModelCase, const char*>> {};
+
+// The XNNPACK graph computes what the plain interpreter computes on the same model.
+TEST_P(NetworkMatchesReference, OnPhoto) {
+  const auto& [model_case, photo] = GetParam();
+  std::string error;
+  std::unique_ptr<Network> network = Network::Create(model_case.bytes(), &error);
+  ASSERT_NE(network, nullptr) << error;
+  const int width = network->input_width();
+  const int height = network->input_height();
+  const size_t pixels = static_cast<size_t>(width) * height;
+  ASSERT_TRUE(LoadInput(photo, width, height, network->input())) << photo;
+  const std::vector<float> input(network->input(), network->input() + pixels * 3);
+  ASSERT_TRUE(network->Run(&error)) << error;
+
+  Model model;
+  ASSERT_EQ(ReadModel(model_case.bytes(), &model, &error), ModelError::kOk) << error;
+  ReferenceNetwork reference(model);
+  std::vector<float> expected;
+  ASSERT_TRUE(reference.Run(input, &expected, &error)) << error;
+  ASSERT_EQ(expected.size(), pixels);
+
+  float max_diff = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    max_diff = std::max(max_diff, std::fabs(network->output()[i] - expected[i]));
+  }
+  EXPECT_LE(max_diff, 1e-3f);
+  // A graph that lost its weights could agree with the reference on a flat map.
+  const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+  EXPECT_GT(*hi - *lo, 0.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NetworkMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(kModels),
+                                            ::testing::ValuesIn(kPhotos)),
+                         [](const auto& test_info) {
+                           std::string photo = std::get<1>(test_info.param);
+                           photo = photo.substr(photo.rfind('/') + 1);
+                           photo = photo.substr(0, photo.find('.'));
+                           return std::string(std::get<0>(test_info.param).name) + "_" + photo;
+                         });
+
+}  // namespace
+}  // namespace orvane::engine::test

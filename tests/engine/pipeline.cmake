@@ -1,0 +1,20 @@
+# The picture-to-mask pipeline: resampling kernels, sequence state, and the
+# whole segmenter on real photos, known-truth composites and sequences.
+include("${CMAKE_CURRENT_LIST_DIR}/pictures.cmake")
+
+add_executable(engine_pipeline_kernel_tests
+  resample_test.cc
+  sequence_state_test.cc)
+target_link_libraries(engine_pipeline_kernel_tests PRIVATE orvane_engine GTest::gtest_main)
+project_warnings(engine_pipeline_kernel_tests)
+gtest_discover_tests(engine_pipeline_kernel_tests)
+
+add_executable(engine_pipeline_tests
+  segmenter_photo_test.cc
+  segmenter_truth_test.cc
+  segmenter_sequence_test.cc
+  segmenter_size_test.cc
+  allocation_counter.cc)
+target_link_libraries(engine_pipeline_tests PRIVATE engine_test_pictures GTest::gtest_main)
+project_warnings(engine_pipeline_tests)
+gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,129 @@
+// The segmenter over sequences: a still, noisy scene flickers less with the
+// temporal smoothing than without, and a moving person is followed without
+// lag. "Without" is a fresh segmenter per picture, which has no history.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/segmenter.h"
+#include "tests/engine/pictures.h"
+
+namespace orvane::engine::test {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kFrames = 16;
+constexpr double kNoise = 4.0;  // sensor noise, levels
+
+std::unique_ptr<Segmenter> Make(Quality quality) {
+  std::string error;
+  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  EXPECT_TRUE(segmenter) << error;
+  return segmenter;
+}
+
+// The segmenter's mask for the picture, scaled to picture size.
+Plane MaskAtPictureSize(Segmenter* segmenter, const Picture& picture) {
+  MaskView view;
+  std::string error;
+  EXPECT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
+                                 picture.height, &view, &error))
+      << error;
+  return Resize(CopyMask(view), picture.width, picture.height);
+}
+
+// Mean x of the mask's person pixels.
+double CentreX(const Plane& mask) {
+  double sum = 0, count = 0;
+  for (int y = 0; y < mask.height; ++y) {
+    for (int x = 0; x < mask.width; ++x) {
+      if (mask.at(x, y) >= 128) {
+        sum += x;
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? sum / count : 0;
+}
+
+class Sequence : public testing::TestWithParam<Quality> {};
+
+TEST_P(Sequence, StillNoisySceneFlickersLessWithSmoothing) {
+  for (const Scene& scene : KnownTruthScenes(kWidth, kHeight)) {
+    if (!scene.name.ends_with("third")) continue;
+    const std::unique_ptr<Segmenter> smoothed = Make(GetParam());
+    double flicker_smoothed = 0, flicker_raw = 0;
+    Plane previous_smoothed, previous_raw;
+    for (int t = 0; t < kFrames; ++t) {
+      const Picture frame = AddNoise(scene.composite.picture, kNoise, t);
+      const Plane with = MaskAtPictureSize(smoothed.get(), frame);
+      const Plane without = MaskAtPictureSize(Make(GetParam()).get(), frame);
+      if (t > 0) {
+        flicker_smoothed += MeanChange(with, previous_smoothed);
+        flicker_raw += MeanChange(without, previous_raw);
+      }
+      previous_smoothed = with;
+      previous_raw = without;
+    }
+    std::printf("%s flicker per picture: smoothed %.4f, unsmoothed %.4f levels\n",
+                scene.name.c_str(), flicker_smoothed / (kFrames - 1),
+                flicker_raw / (kFrames - 1));
+    EXPECT_LT(flicker_smoothed, 0.6 * flicker_raw) << scene.name;
+  }
+}
+
+TEST_P(Sequence, MovingPersonIsFollowedWithoutLag) {
+  constexpr int kStep = 6;  // pixels per picture
+  const Cutout astronaut = LoadAstronaut();
+  const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
+  const std::unique_ptr<Segmenter> smoothed = Make(GetParam());
+  for (int t = 0; t < kFrames; ++t) {
+    Composite scene = StartComposite(background, kWidth, kHeight);
+    Paste(astronaut, 300 + kStep * t, kHeight - kHeight / 3, kHeight / 3, false, &scene);
+    const Picture frame = AddNoise(scene.picture, kNoise, 100 + t);
+    const Plane with = MaskAtPictureSize(smoothed.get(), frame);
+    const Plane without = MaskAtPictureSize(Make(GetParam()).get(), frame);
+    // Per picture: as close to the truth as without smoothing, and no
+    // further behind the person (who moves to the right).
+    EXPECT_GE(IoU(with, scene.truth), IoU(without, scene.truth) - 0.02) << "picture " << t;
+    EXPECT_GE(CentreX(with), CentreX(without) - 2.0) << "picture " << t;
+  }
+}
+
+// Accurate flickers no more than balanced on a still scene (at picture size).
+TEST(Sequence, AccurateFlickersNoMoreThanBalanced) {
+  for (const Scene& scene : KnownTruthScenes(kWidth, kHeight)) {
+    if (!scene.name.ends_with("third")) continue;
+    const std::unique_ptr<Segmenter> accurate = Make(Quality::kAccurate);
+    const std::unique_ptr<Segmenter> balanced = Make(Quality::kBalanced);
+    double flicker_accurate = 0, flicker_balanced = 0;
+    Plane previous_accurate, previous_balanced;
+    for (int t = 0; t < kFrames; ++t) {
+      const Picture frame = AddNoise(scene.composite.picture, kNoise, t);
+      const Plane a = MaskAtPictureSize(accurate.get(), frame);
+      const Plane b = MaskAtPictureSize(balanced.get(), frame);
+      if (t > 0) {
+        flicker_accurate += MeanChange(a, previous_accurate);
+        flicker_balanced += MeanChange(b, previous_balanced);
+      }
+      previous_accurate = a;
+      previous_balanced = b;
+    }
+    std::printf("%s flicker per picture: accurate %.4f, balanced %.4f levels\n",
+                scene.name.c_str(), flicker_accurate / (kFrames - 1),
+                flicker_balanced / (kFrames - 1));
+    EXPECT_LE(flicker_accurate, 1.1 * flicker_balanced) << scene.name;
+  }
+}
+
+std::string QualityName(const testing::TestParamInfo<Quality>& param_info) {
+  return param_info.param == Quality::kAccurate ? "accurate" : "balanced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, Sequence,
+                         testing::Values(Quality::kBalanced, Quality::kAccurate), QualityName);
+
+}  // namespace
+}  // namespace orvane::engine::test

@@ -1,0 +1,77 @@
+// The whole segmenter on composites whose true mask is known: a person cut
+// out of a photo pasted onto person-free backgrounds, large, at a third and
+// at an eighth of the picture's height, and two at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/segmenter.h"
+#include "tests/engine/pictures.h"
+
+namespace orvane::engine::test {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+
+struct Score {
+  double iou = 0, boundary = 0;
+};
+
+// Scores the mask of a fresh segmenter on the composite, at picture size.
+Score Measure(Quality quality, const Composite& scene) {
+  std::string error;
+  const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  EXPECT_TRUE(segmenter) << error;
+  if (!segmenter) return {};
+  MaskView view;
+  const Picture& picture = scene.picture;
+  EXPECT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
+                                 picture.height, &view, &error))
+      << error;
+  const Plane mask = Resize(CopyMask(view), picture.width, picture.height);
+  const int tolerance = static_cast<int>(0.005 * std::hypot(picture.width, picture.height));
+  return Score{IoU(mask, scene.truth), BoundaryF(mask, scene.truth, tolerance)};
+}
+
+TEST(KnownTruth, AccurateBeatsBalancedAboveAllForSmallPeople) {
+  const std::vector<Scene> scenes = KnownTruthScenes(kWidth, kHeight);
+  ASSERT_EQ(scenes.size(), 8u);
+  Score accurate_sum, balanced_sum;
+  double small_gain = 0;
+  int small = 0;
+  for (const Scene& scene : scenes) {
+    const Score accurate = Measure(Quality::kAccurate, scene.composite);
+    const Score balanced = Measure(Quality::kBalanced, scene.composite);
+    std::printf("%-16s accurate IoU %.3f boundary %.3f | balanced IoU %.3f boundary %.3f\n",
+                scene.name.c_str(), accurate.iou, accurate.boundary, balanced.iou,
+                balanced.boundary);
+    // Never clearly worse than balanced.
+    EXPECT_GE(accurate.iou, balanced.iou - 0.01) << scene.name;
+    if (scene.name.ends_with("large")) {
+      EXPECT_GE(accurate.iou, 0.9) << scene.name;
+      EXPECT_GE(balanced.iou, 0.9) << scene.name;
+    }
+    if (scene.name.ends_with("third") || scene.name.ends_with("eighth")) {
+      small_gain += accurate.iou - balanced.iou;
+      ++small;
+    }
+    accurate_sum.iou += accurate.iou;
+    accurate_sum.boundary += accurate.boundary;
+    balanced_sum.iou += balanced.iou;
+    balanced_sum.boundary += balanced.boundary;
+  }
+  const double n = static_cast<double>(scenes.size());
+  std::printf("mean: accurate IoU %.3f boundary %.3f | balanced IoU %.3f boundary %.3f\n",
+              accurate_sum.iou / n, accurate_sum.boundary / n, balanced_sum.iou / n,
+              balanced_sum.boundary / n);
+  EXPECT_GE(accurate_sum.iou / n, balanced_sum.iou / n + 0.05);
+  EXPECT_GE(accurate_sum.boundary / n, balanced_sum.boundary / n + 0.05);
+  EXPECT_GE(small_gain / small, 0.1);
+}
+
+}  // namespace
+}  // namespace orvane::engine::test

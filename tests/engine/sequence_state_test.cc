@@ -1,0 +1,173 @@
+// State carried from picture to picture: the temporal filter and the crop
+// that follows the people.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "orvane/engine/crop_tracker.h"
+#include "orvane/engine/temporal_filter.h"
+
+namespace orvane::engine {
+namespace {
+
+// Mean absolute change between consecutive frames of a sequence of maps.
+double Flicker(const std::vector<std::vector<float>>& frames) {
+  double sum = 0;
+  for (size_t t = 1; t < frames.size(); ++t) {
+    for (size_t i = 0; i < frames[t].size(); ++i) sum += std::fabs(frames[t][i] - frames[t - 1][i]);
+  }
+  return sum / static_cast<double>((frames.size() - 1) * frames[0].size());
+}
+
+TEST(TemporalFilter, DampsNoiseOnAStillMapAndPassesLargeChanges) {
+  constexpr int kSize = 1000;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(-0.04f, 0.04f);
+  std::vector<std::vector<float>> raw, smoothed;
+  TemporalFilter filter;
+  filter.Reset(kSize);
+  for (int t = 0; t < 40; ++t) {
+    std::vector<float> frame(kSize);
+    for (int i = 0; i < kSize; ++i) frame[i] = (i % 2 ? 0.7f : 0.1f) + noise(rng);
+    raw.push_back(frame);
+    filter.Apply(frame.data());
+    smoothed.push_back(frame);
+  }
+  EXPECT_LT(Flicker(smoothed), 0.5 * Flicker(raw));
+
+  // A person arriving (0.1 -> 0.95) or leaving (0.7 -> 0.05) shows at once.
+  std::vector<float> step(kSize);
+  for (int i = 0; i < kSize; ++i) step[i] = i % 2 ? 0.05f : 0.95f;
+  std::vector<float> out = step;
+  filter.Apply(out.data());
+  for (int i = 0; i < kSize; ++i) ASSERT_NEAR(out[i], step[i], 0.02f) << i;
+}
+
+TEST(TemporalFilter, StartsAfreshAfterRestart) {
+  TemporalFilter filter;
+  filter.Reset(2);
+  std::vector<float> a = {0.2f, 0.8f}, b = {0.25f, 0.75f};
+  filter.Apply(a.data());
+  filter.Restart();
+  std::vector<float> out = b;
+  filter.Apply(out.data());
+  EXPECT_EQ(out, b);
+}
+
+// A person blob in map cells, [x0, x1) x [y0, y1).
+struct Blob {
+  int x0, y0, x1, y1;
+};
+
+constexpr int kMap = 256, kWidth = 1920, kHeight = 1080;
+
+// A map of 256 x 256 cells showing the blobs, for a 1920 x 1080 picture.
+std::vector<float> MapOf(const std::vector<Blob>& blobs) {
+  std::vector<float> map(kMap * kMap, 0.05f);
+  for (const Blob& blob : blobs) {
+    for (int y = blob.y0; y < blob.y1; ++y) {
+      for (int x = blob.x0; x < blob.x1; ++x) map[y * kMap + x] = 0.9f;
+    }
+  }
+  return map;
+}
+
+// Whether the crop holds the blob, in picture pixels.
+bool Holds(const Rect& crop, const Blob& blob) {
+  return crop.x <= blob.x0 * kWidth / kMap && crop.y <= blob.y0 * kHeight / kMap &&
+         crop.x + crop.width >= blob.x1 * kWidth / kMap &&
+         crop.y + crop.height >= blob.y1 * kHeight / kMap;
+}
+
+struct TrackerStep {
+  std::optional<Blob> blob;  // none: nobody in the map
+  int times;                 // the same map this many pictures in a row
+  bool changed;              // the crop changes on the last of them, and only then
+  bool has_crop;             // the crop is not empty afterwards
+};
+
+struct TrackerCase {
+  const char* name;
+  std::vector<TrackerStep> steps;
+};
+
+void PrintTo(const TrackerCase& c, std::ostream* os) { *os << c.name; }
+
+class Tracker : public testing::TestWithParam<TrackerCase> {};
+
+// A crop always lies in the picture and holds the person, if any.
+TEST_P(Tracker, FollowsPeopleWithoutJitter) {
+  CropTracker tracker;
+  tracker.Reset(kWidth, kHeight, kMap, kMap);
+  for (size_t s = 0; s < GetParam().steps.size(); ++s) {
+    const TrackerStep& step = GetParam().steps[s];
+    const std::vector<float> map = MapOf(step.blob ? std::vector<Blob>{*step.blob} : std::vector<Blob>{});
+    for (int t = 0; t < step.times; ++t) {
+      EXPECT_EQ(tracker.Update(map.data()), step.changed && t == step.times - 1)
+          << "step " << s << " picture " << t;
+    }
+    const Rect& crop = tracker.crop();
+    ASSERT_EQ(!crop.empty(), step.has_crop) << "step " << s;
+    if (!crop.empty()) {
+      EXPECT_TRUE(!step.blob || Holds(crop, *step.blob)) << "step " << s;
+      EXPECT_TRUE(crop.x >= 0 && crop.y >= 0 && crop.x + crop.width <= kWidth &&
+                  crop.y + crop.height <= kHeight)
+          << "step " << s;
+    }
+  }
+}
+
+std::string TrackerName(const testing::TestParamInfo<TrackerCase>& param_info) {
+  return param_info.param.name;
+}
+
+constexpr Blob kPerson{100, 80, 140, 200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tracker,
+    testing::Values(
+        TrackerCase{"nobody", {{std::nullopt, 1, false, false}}},
+        TrackerCase{"specks_are_noise", {{Blob{10, 10, 11, 13}, 1, false, false}}},
+        TrackerCase{"jitter_keeps_crop",
+                    {{kPerson, 1, true, true},
+                     {Blob{101, 79, 141, 199}, 1, false, true},
+                     {Blob{99, 81, 139, 201}, 1, false, true},
+                     {Blob{100, 80, 141, 201}, 1, false, true}}},
+        TrackerCase{"small_person_jitter_keeps_crop",
+                    {{Blob{120, 200, 124, 232}, 1, true, true},
+                     {Blob{121, 199, 125, 231}, 1, false, true},
+                     {Blob{119, 201, 123, 233}, 1, false, true}}},
+        TrackerCase{"stepping_out_moves_crop_at_once",
+                    {{kPerson, 1, true, true}, {Blob{190, 80, 230, 200}, 1, true, true}}},
+        TrackerCase{"shrinking_moves_crop_after_a_while",
+                    {{Blob{100, 60, 150, 200}, 1, true, true},
+                     {Blob{110, 150, 120, 170}, 15, true, true}}},
+        TrackerCase{"missing_for_a_moment_keeps_crop",
+                    {{kPerson, 1, true, true},
+                     {std::nullopt, 3, false, true},
+                     {kPerson, 1, false, true}}},
+        TrackerCase{"leaving_drops_crop_after_a_while",
+                    {{kPerson, 1, true, true}, {std::nullopt, 15, true, false}}},
+        TrackerCase{"filling_the_picture_drops_crop_at_once",
+                    {{kPerson, 1, true, true},
+                     {Blob{5, 5, 250, 250}, 1, true, false},
+                     {std::nullopt, 1, false, false}}}),
+    TrackerName);
+
+// A speck far from the person, small next to them, does not widen the crop.
+TEST(Tracker, IgnoresSpecksBesideAPerson) {
+  CropTracker tracker;
+  tracker.Reset(kWidth, kHeight, kMap, kMap);
+  const Blob speck{240, 20, 243, 23};
+  const std::vector<float> map = MapOf({kPerson, speck});
+  tracker.Update(map.data());
+  ASSERT_FALSE(tracker.crop().empty());
+  EXPECT_TRUE(Holds(tracker.crop(), kPerson));
+  EXPECT_LT(tracker.crop().x + tracker.crop().width, speck.x0 * kWidth / kMap);
+}
+
+}  // namespace
+}  // namespace orvane::engine
