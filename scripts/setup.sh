@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
   opencv-doc python3-skimage
-  ffmpeg mediainfo strace
+  ffmpeg mediainfo strace hyperfine time
 )
 
 missing=()

@@ -1,0 +1,82 @@
+// The samples of one track in the movie fragments ('moof') of a file, in file
+// order.
+#ifndef QUORRAL_SOURCES_APP_FRAGMENTS_H_
+#define QUORRAL_SOURCES_APP_FRAGMENTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "quorral/Sources/App/box.h"
+#include "quorral/Sources/App/boxes.h"
+#include "quorral/Sources/App/media_file.h"
+#include "quorral/Sources/App/sample_placement.h"
+
+namespace media {
+
+// The 'trex' defaults of the track with track_id in track_extends (sorted by
+// track ID), or none.
+const TrackExtendsBox* FindTrackExtends(std::span<const TrackExtendsBox> track_extends, uint32_t track_id);
+
+// Walks the top-level boxes from the first movie fragment on, the track
+// fragments ('traf') of each, and the runs ('trun') of the track's own. The
+// base data offset of a track fragment is its 'tfhd' offset when given, else
+// the start of the 'moof' for the first track fragment or with
+// default-base-is-moof, else the end of the previous track fragment's data. A
+// run without data offset follows the previous run of its track fragment.
+// Samples without data in the file are passed over; a damaged run ends the
+// walk.
+class FragmentCursor {
+ public:
+  FragmentCursor(MediaFile& file, uint64_t first_fragment, uint32_t track_id,
+                 std::span<const TrackExtendsBox> track_extends);
+
+  // The next sample of the track, or none when the fragments are exhausted.
+  std::optional<SamplePlacement> Next();
+
+ private:
+  // A track fragment with the values that place its samples.
+  struct TrackFragment {
+    Box box;
+    std::optional<uint32_t> track_id;  // none without a readable 'tfhd'
+    std::optional<uint64_t> base;      // none when it can't be placed
+    uint32_t description_index = 0;
+    uint32_t default_size = 0;
+  };
+
+  // Reads the track fragment box inside movie_fragment_ after previous.
+  TrackFragment ReadTrackFragment(const Box& box, const TrackFragment* previous) const;
+  // The end of the data of the runs of fragment; none when it can't be placed.
+  std::optional<uint64_t> DataEnd(const TrackFragment& fragment) const;
+  // The end of the data of run, which starts at start.
+  std::optional<uint64_t> RunEnd(const TrackRunBox& run, uint64_t start, uint32_t default_size) const;
+
+  // Moves to the next 'moof'; false when there is none left.
+  bool OpenNextMovieFragment();
+  // Move to the next track fragment of the track in this 'moof', or the next
+  // run in it; each clears its enclosing box when there is none left.
+  void OpenNextTrackFragment();
+  void OpenNextRun();
+
+  MediaFile* file_;
+  uint32_t track_id_;
+  std::span<const TrackExtendsBox> track_extends_;
+  bool failed_ = false;
+
+  BoxWalk top_level_;
+  std::optional<Box> movie_fragment_;
+  std::optional<BoxWalk> track_fragments_;
+  std::optional<TrackFragment> previous_;  // the last track fragment read in this 'moof'
+
+  std::optional<TrackFragment> current_;   // the track's own track fragment being read
+  std::optional<BoxWalk> runs_;
+  uint64_t data_end_ = 0;                  // end of the previous run's data
+
+  std::optional<TrackRunBox> run_;
+  uint32_t run_sample_ = 0;                // index of the next sample in run_
+  uint64_t next_offset_ = 0;
+};
+
+}  // namespace media
+
+#endif  // QUORRAL_SOURCES_APP_FRAGMENTS_H_
