@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "orvane/engine/embedded_models.h"
 #include "orvane/engine/network.h"
 
@@ -23,22 +23,8 @@ constexpr int kWarmUp = 30;
 constexpr int kRuns = 500;
 constexpr double kSquareTargetMs = 2.5;
 
-std::string CpuName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown CPU";
-}
-
 double Milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The value at fraction q of the sorted samples.
-double Quantile(std::vector<double> samples, double q) {
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
 }
 
 // Prints one model's figures; returns its median inference time, or a negative value on failure.
@@ -70,11 +56,11 @@ double Bench(const char* name, std::span<const uint8_t> model) {
     }
     if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));
   }
-  const double median = Quantile(runs, 0.5);
+  const double median = bench::Quantile(runs, 0.5);
   std::printf(
       "%-9s %3dx%-3d  build first %6.2f ms, median %6.2f ms   inference median %5.3f ms, p99 "
       "%5.3f ms (%d runs)\n",
-      name, width, height, builds.front(), Quantile(builds, 0.5), median, Quantile(runs, 0.99),
+      name, width, height, builds.front(), bench::Quantile(builds, 0.5), median, bench::Quantile(runs, 0.99),
       kRuns);
   return median;
 }
@@ -82,7 +68,7 @@ double Bench(const char* name, std::span<const uint8_t> model) {
 }  // namespace
 
 int main() {
-  std::printf("CPU: %s; one thread (the caller's)\n", CpuName().c_str());
+  std::printf("CPU: %s; one thread (the caller's)\n", bench::CpuName().c_str());
   const double square = Bench("square", orvane::engine::SquareModel());
   const double landscape = Bench("landscape", orvane::engine::LandscapeModel());
   if (square < 0 || landscape < 0) return 1;

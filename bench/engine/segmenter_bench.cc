@@ -8,11 +8,11 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/pictures.h"
 
@@ -28,25 +28,11 @@ constexpr int kWarmUp = 10;
 constexpr int kRuns = 200;
 constexpr int kFrames = 4;  // noisy versions of the scene, cycled
 
-std::string CpuName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown CPU";
-}
-
 // CPU time used by the calling thread, in milliseconds.
 double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// The value at fraction q of the sorted samples.
-double Quantile(std::vector<double> samples, double q) {
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5)];
 }
 
 struct Case {
@@ -57,7 +43,7 @@ struct Case {
 }  // namespace
 
 int main() {
-  std::printf("CPU: %s\n", CpuName().c_str());
+  std::printf("CPU: %s\n", bench::CpuName().c_str());
   const Case cases[] = {
       {640, 480, 0, 0}, {1280, 720, 0, 0}, {1920, 1080, 4, 40}, {4096, 4096, 0, 0}};
   const Cutout astronaut = LoadAstronaut();
@@ -101,7 +87,7 @@ int main() {
       }
       const bool balanced = quality == Quality::kBalanced;
       const double target = balanced ? c.balanced_target_ms : c.accurate_target_ms;
-      const double median = Quantile(times, 0.5);
+      const double median = bench::Quantile(times, 0.5);
       std::string verdict = "-";
       if (target > 0) {
         verdict = "<= " + std::to_string(static_cast<int>(target)) + " ms: " +
@@ -109,8 +95,8 @@ int main() {
         met = met && median <= target;
       }
       std::printf("%4dx%-5d %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width, c.height,
-                  balanced ? "balanced" : "accurate", median, Quantile(times, 0.99),
-                  Quantile(times, 1.0), Quantile(cpu_times, 0.5), verdict.c_str());
+                  balanced ? "balanced" : "accurate", median, bench::Quantile(times, 0.99),
+                  bench::Quantile(times, 1.0), bench::Quantile(cpu_times, 0.5), verdict.c_str());
     }
   }
   return met ? 0 : 1;
