@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "demo/frame_client.h"
+#include "clients/cpp/frame_client.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out_dir = argv[2];
-  std::vector<std::string> args;
+  orvane::host::FrameClient::Options options;
   std::vector<Photo> photos;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--accurate") == 0) {
-      args.emplace_back(argv[i]);
+      options.accurate = true;
       continue;
     }
     Photo photo = LoadPhoto(argv[i]);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   orvane::host::FrameClient filter;
   std::string error;
-  if (!filter.Start(argv[1], args, &error)) {
+  if (!filter.Start(argv[1], options, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -10,7 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
   opencv-doc python3-skimage
-  ffmpeg mediainfo strace hyperfine time
+  ffmpeg mediainfo strace hyperfine time gnuplot-nox
+  groff-base dpkg-dev python3
 )
 
 missing=()
