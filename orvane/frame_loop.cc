@@ -1,6 +1,7 @@
 #include "orvane/filter.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@ namespace orvane {
 namespace {
 
 constexpr size_t kStdoutBufferSize = 1 << 20;
+constexpr int kMmapThreshold = 128 << 10;
 
 // glibc ignores the size given to setvbuf unless the caller supplies the
 // buffer, so the 1 MiB that lets an answer leave in one write is ours.
@@ -40,6 +42,11 @@ void WriteSizeMessage(uint32_t width, uint32_t height) {
 void StartUp(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, stdout_buffer, _IOFBF, kStdoutBufferSize);
+  // Picture-sized buffers come and go as sizes change. A fixed mmap threshold
+  // hands each one back to the system when it is freed; glibc's sliding one
+  // would keep them in the heap, where resident memory creeps with the order
+  // of sizes.
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   WidenPipe(STDIN_FILENO);
   WidenPipe(STDOUT_FILENO);
   maxSide = 4096;

@@ -4,9 +4,11 @@
 # is missing and reuses a verified model cache.
 set -euo pipefail
 
-# Debian packages: build tools, libraries, test inputs and test/benchmark peers.
+# Debian packages: build tools, checkers, libraries, test inputs and
+# test/benchmark peers.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  clang-tidy cppcheck valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
   opencv-doc python3-skimage

@@ -59,6 +59,7 @@ int main() {
     Composite scene = StartComposite(background, c.width, c.height);
     Paste(astronaut, c.width / 2, c.height - c.height / 3, c.height / 3, false, &scene);
     std::vector<Picture> frames;
+    frames.reserve(kFrames);
     for (int i = 0; i < kFrames; ++i) frames.push_back(AddNoise(scene.picture, 3.0, i));
 
     for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {

@@ -2,9 +2,12 @@
 // streamed in lock-step (one request, then its answer) and pipelined (a
 // writer thread ahead of the reader), for both quality levels, against a null
 // filter of the same protocol that shows the pipe's own floor. Then a long
-// run that shows whether orvane's memory stays flat.
+// run over pictures of changing sizes that shows whether orvane's memory stays
+// flat, with a CSV row per run of one size (plot it with plot_soak.sh); the
+// exit status is 1 when it did not.
 //
-//   orvane_bench [--soak-frames N] [--seconds S] [--size WxH]
+//   orvane_bench [--seconds S] [--size WxH|none]
+//                [--soak-frames N] [--soak-csv PATH] [--soak-quality balanced|accurate]
 #include <libyuv/scale_argb.h>
 #include <stb_image.h>
 #include <unistd.h>
@@ -15,11 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "demo/frame_client.h"
+#include "clients/cpp/frame_client.h"
 
 namespace {
 
@@ -34,7 +39,7 @@ struct Picture {
 struct Filter {
   const char* name;
   const char* path;
-  std::vector<std::string> args;
+  bool accurate;
 };
 
 struct Figures {
@@ -100,7 +105,7 @@ constexpr int kWarmUp = 5;
 
 bool Start(const Filter& filter, orvane::host::FrameClient* client) {
   std::string error;
-  if (!client->Start(filter.path, filter.args, &error)) {
+  if (!client->Start(filter.path, {.accurate = filter.accurate}, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
@@ -183,33 +188,136 @@ void Print(const char* mode, const Filter& filter, const Picture& picture, const
   std::fflush(stdout);
 }
 
-// Lock-step balanced 640x480 frames; the resident set at frame 1,000 and at the end.
-void Soak(const Filter& filter, const Picture& picture, int frames) {
-  orvane::host::FrameClient client;
-  if (!Start(filter, &client)) return;
-  orvane::host::Mask mask;
-  long at_1000 = -1;
-  const Clock::time_point begin = Clock::now();
-  for (int i = 1; i <= frames; ++i) {
-    client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data());
-    if (!client.Receive(&mask)) return;
-    if (i == 1000) at_1000 = StatusKiB(client.pid(), "VmRSS:");
+// The soak run: runs of kSoakMinRun to kSoakMaxRun lock-step frames of one
+// size, as a video would send them, among a handful of sizes. The first runs
+// show every size once; after that each run picks another size at random.
+constexpr std::pair<int, int> kSoakSizes[] = {{64, 48},   {320, 240}, {640, 480},
+                                              {480, 640}, {960, 540}, {1280, 720}};
+constexpr int kSoakSizeCount = int(std::size(kSoakSizes));
+constexpr int kSoakMinRun = 100;
+constexpr int kSoakMaxRun = 500;
+constexpr long kSoakFlatKiB = 1024;  // allowed growth of the resident set
+
+struct SoakRun {
+  int size = 0;  // index into kSoakSizes
+  int frames = 0;
+  double seconds = 0;
+  long rss_kib = 0;  // at the end of the run
+  long hwm_kib = 0;
+};
+
+std::vector<SoakRun> SoakSchedule(int total_frames) {
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<int> run_length(kSoakMinRun, kSoakMaxRun);
+  std::uniform_int_distribution<int> other_size(1, kSoakSizeCount - 1);
+  std::vector<SoakRun> runs;
+  for (int frames = 0; frames < total_frames;) {
+    SoakRun run;
+    if (runs.size() < size_t{kSoakSizeCount}) {
+      run.size = int(runs.size());
+    } else {
+      run.size = (runs.back().size + other_size(random)) % kSoakSizeCount;
+    }
+    run.frames = std::min(run_length(random), total_frames - frames);
+    frames += run.frames;
+    runs.push_back(run);
   }
-  const long at_end = StatusKiB(client.pid(), "VmRSS:");
-  std::printf("soak      %-15s %4dx%-4d %d frames in %.1f s: RSS %ld KiB at frame 1000, %ld KiB at "
-              "frame %d, growth %ld KiB\n",
-              filter.name, picture.width, picture.height, frames,
-              Ms(Clock::now() - begin) / 1000.0, at_1000, at_end, frames, at_end - at_1000);
+  return runs;
+}
+
+// The highest resident set at the end of runs [first, last).
+long PeakRssKiB(const std::vector<SoakRun>& runs, size_t first, size_t last) {
+  long peak = 0;
+  for (size_t i = first; i < last; ++i) peak = std::max(peak, runs[i].rss_kib);
+  return peak;
+}
+
+// Runs the soak schedule over `filter`, one CSV row per run into csv_path
+// unless it is null. False when the filter failed or the resident set did not
+// stay flat.
+bool Soak(const Filter& filter, int total_frames, const char* csv_path) {
+  std::vector<SoakRun> runs = SoakSchedule(total_frames);
+  if (runs.size() <= size_t{kSoakSizeCount}) {
+    std::fprintf(stderr, "soak: %d frames do not reach a run after every size was seen\n",
+                 total_frames);
+    return false;
+  }
+  std::vector<Picture> pictures;
+  for (const auto& [width, height] : kSoakSizes) {
+    pictures.push_back(LoadScaled(BENCH_PHOTO, width, height));
+  }
+  orvane::host::FrameClient client;
+  if (!Start(filter, &client)) return false;
+  orvane::host::Mask mask;
+  std::FILE* csv = csv_path != nullptr ? std::fopen(csv_path, "w") : nullptr;
+  if (csv_path != nullptr && csv == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", csv_path);
+    return false;
+  }
+  if (csv != nullptr) std::fprintf(csv, "frame,seconds,width,height,fps,rss_kib,hwm_kib\n");
+  const Clock::time_point begin = Clock::now();
+  int frame = 0;
+  int seen_all_frame = 0;
+  for (SoakRun& run : runs) {
+    const Picture& picture = pictures[size_t(run.size)];
+    const Clock::time_point run_begin = Clock::now();
+    for (int i = 0; i < run.frames; ++i) {
+      client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data());
+      if (!client.Receive(&mask)) {
+        std::fprintf(stderr, "soak: the filter ended at frame %d\n", frame + i);
+        if (csv != nullptr) std::fclose(csv);
+        return false;
+      }
+    }
+    frame += run.frames;
+    if (&run == &runs[kSoakSizeCount - 1]) seen_all_frame = frame;
+    run.seconds = Ms(Clock::now() - run_begin) / 1000.0;
+    run.rss_kib = StatusKiB(client.pid(), "VmRSS:");
+    run.hwm_kib = StatusKiB(client.pid(), "VmHWM:");
+    if (csv != nullptr) {
+      std::fprintf(csv, "%d,%.3f,%d,%d,%.2f,%ld,%ld\n", frame, Ms(Clock::now() - begin) / 1000.0,
+                   picture.width, picture.height, run.frames / run.seconds, run.rss_kib,
+                   run.hwm_kib);
+    }
+  }
+  if (csv != nullptr) std::fclose(csv);
+  const double seconds = Ms(Clock::now() - begin) / 1000.0;
+  // Flat: once every size has been seen, the resident set never rises more
+  // than kSoakFlatKiB above the peak it had reached by then. The allocator
+  // keeps some memory freed by a large size while a smaller one runs, so it
+  // moves with the sizes below that peak. The drift compares the peaks of the
+  // two halves of the rest of the run, which a leak would set apart.
+  const size_t seen_all = kSoakSizeCount;
+  const size_t middle = seen_all + (runs.size() - seen_all) / 2;
+  const long seen_all_peak = runs[seen_all - 1].hwm_kib;
+  const long growth = PeakRssKiB(runs, seen_all, runs.size()) - seen_all_peak;
+  const long drift = PeakRssKiB(runs, middle, runs.size()) - PeakRssKiB(runs, seen_all, middle);
+  const bool flat = growth <= kSoakFlatKiB;
+  std::printf("soak      %-15s %d frames in %d runs over %d sizes, %.1f s, %.1f fps\n", filter.name,
+              frame, int(runs.size()), kSoakSizeCount, seconds, frame / seconds);
+  std::printf("soak      RSS peak %.1f MiB when every size had been seen (frame %d), %.1f MiB "
+              "after that: %+ld KiB (limit %ld KiB): %s; peak of the last half over the first "
+              "half after that: %+ld KiB\n",
+              double(seen_all_peak) / 1024.0, seen_all_frame,
+              double(seen_all_peak + growth) / 1024.0, growth, kSoakFlatKiB,
+              flat ? "flat" : "NOT FLAT", drift);
+  return flat;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int soak_frames = 10000;
+  const char* soak_csv = nullptr;  // no CSV unless asked for
+  bool soak_accurate = false;
   double seconds = 1.5;
-  std::string only_size;  // WxH: time this size alone
+  std::string only_size;  // WxH: time this size alone; "none": time no size
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--soak-frames") == 0) soak_frames = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--soak-csv") == 0) soak_csv = argv[i + 1];
+    if (std::strcmp(argv[i], "--soak-quality") == 0) {
+      soak_accurate = std::strcmp(argv[i + 1], "accurate") == 0;
+    }
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--size") == 0) only_size = argv[i + 1];
   }
@@ -221,9 +329,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  const Filter null_filter{"null filter", NULL_FILTER_PROGRAM, {}};
-  const Filter balanced{"orvane", ORVANE_PROGRAM, {}};
-  const Filter accurate{"orvane accurate", ORVANE_PROGRAM, {"--accurate"}};
+  const Filter null_filter{"null filter", NULL_FILTER_PROGRAM, false};
+  const Filter balanced{"orvane", ORVANE_PROGRAM, false};
+  const Filter accurate{"orvane accurate", ORVANE_PROGRAM, true};
   const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {4096, 4096}};
   for (const auto& [width, height] : sizes) {
     if (!only_size.empty() && only_size != std::to_string(width) + "x" + std::to_string(height)) {
@@ -240,6 +348,8 @@ int main(int argc, char** argv) {
       Print("pipelined", *filter, picture, Pipelined(*filter, picture, frames), floor_pipe.fps);
     }
   }
-  if (soak_frames > 0) Soak(balanced, LoadScaled(BENCH_PHOTO, 640, 480), soak_frames);
+  if (soak_frames > 0 && !Soak(soak_accurate ? accurate : balanced, soak_frames, soak_csv)) {
+    return 1;
+  }
   return 0;
 }

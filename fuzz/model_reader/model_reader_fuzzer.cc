@@ -1,0 +1,52 @@
+// Feeds each input as model bytes to the model reader and to the network,
+// which builds it and, when it loads, runs it once. Each either refuses with a
+// one-line description or succeeds; the network never takes bytes that the
+// reader refuses.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "orvane/engine/model_reader.h"
+#include "orvane/engine/network.h"
+
+namespace {
+
+void Check(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "model reader broken: %s\n", what);
+  std::abort();
+}
+
+bool OneLine(const std::string& text) {
+  return !text.empty() && text.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orvane::engine;
+  const std::span<const uint8_t> bytes(data, size);
+  Model model;
+  std::string error;
+  const ModelError read = ReadModel(bytes, &model, &error);
+  Check(read == ModelError::kOk || OneLine(error), "a refusal without a description");
+
+  std::string network_error;
+  const std::unique_ptr<Network> network = Network::Create(bytes, &network_error);
+  if (network == nullptr) {
+    Check(OneLine(network_error), "a network refusal without a description");
+    return 0;
+  }
+  Check(read == ModelError::kOk, "the network took bytes that the reader refused");
+  const int width = network->input_width();
+  const int height = network->input_height();
+  Check(width >= 1 && height >= 1, "a network without input pixels");
+  std::fill_n(network->input(), size_t(width) * size_t(height) * 3, 0.5f);
+  std::string run_error;
+  if (!network->Run(&run_error)) Check(OneLine(run_error), "a failed run without a description");
+  return 0;
+}
