@@ -1,7 +1,7 @@
 #include "orvane/process_picture.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -68,9 +68,10 @@ bool WriteMask(const PixelBuffer& mask_buffer) {
   constexpr size_t kMaxWord = std::numeric_limits<uint32_t>::max();
   if (mw > kMaxWord || mh > kMaxWord) return false;
   if (mask.size() != mw * mh) mask = std::vector<uint8_t>(mw * mh);
-  for (size_t r = 0; r < mh; ++r) std::memcpy(mask.data() + r * mw, base + r * stride, mw);
+  for (size_t r = 0; r < mh; ++r) std::copy_n(base + r * stride, mw, mask.data() + r * mw);
   WriteHeader(static_cast<uint32_t>(mw), static_cast<uint32_t>(mh));
-  std::fwrite(mask.data(), 1, mask.size(), stdout);
+  // An empty mask may have no memory, and fwrite must not be given none.
+  if (!mask.empty()) std::fwrite(mask.data(), 1, mask.size(), stdout);
   return true;
 }
 

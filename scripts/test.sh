@@ -1,7 +1,27 @@
 #!/usr/bin/env bash
-# Set-up, build, then the whole test suite.
+# Everything CI checks, in stages; the first stage that fails fails the script:
+#   set-up and the Release build (build/, or $BUILD_DIR), its tests, the
+#   sanitizer build and its tests (build-asan/), a short run of every fuzz
+#   target ($FUZZ_SECONDS each, default 5; build-fuzz/), clang-tidy and
+#   cppcheck over all of them, and valgrind memcheck over both programs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+export BUILD_DIR="$build"
+
+# stage NAME COMMAND...: runs COMMAND and reports how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== test: $name"
+  "$@"
+  echo "== test: $name passed in $((SECONDS - start)) s"
+}
+
+stage "set-up and Release build" bash "$root/scripts/build.sh"
+stage "Release tests" ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+stage "sanitizer build and tests" bash "$root/scripts/sanitize.sh"
+stage "fuzzing" bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-5}"
+stage "static checks" bash "$root/scripts/static-checks.sh"
+stage "valgrind" bash "$root/scripts/valgrind.sh"
+echo "== test: every stage passed in $SECONDS s"

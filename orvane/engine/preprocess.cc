@@ -92,7 +92,8 @@ void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps) {
     if (end <= begin) {
       // A footprint thinner than one unit (upscaling past kMaxAreaRatio): take
       // the source sample it lies in.
-      taps->first[i] = src_start + static_cast<int>(std::min(begin / unit, int64_t{src_len} - 1));
+      taps->first[i] =
+          src_start + static_cast<int>(std::min(begin / unit, static_cast<int64_t>(src_len) - 1));
       taps->count[i] = 1;
       taps->weights.push_back(1);
       taps->scale[i] = 1.0f;

@@ -16,8 +16,14 @@ class HeapAllocator final : public PixelBufferAllocator {
   void Deallocate(void* memory) override { std::free(memory); }
 };
 
-HeapAllocator heap_allocator;
-PixelBufferAllocator* default_allocator = &heap_allocator;
+// Never destroyed: buffers that globals of other files hold give their memory
+// back during static destruction, which runs in no set order across files.
+PixelBufferAllocator* Heap() {
+  static PixelBufferAllocator* const heap = new HeapAllocator;
+  return heap;
+}
+
+PixelBufferAllocator* default_allocator = Heap();
 
 // Bytes per row rounded up to kRowAlignment; 0 when the size overflows.
 size_t PaddedRowBytes(size_t width, PixelFormat format) {
@@ -40,7 +46,7 @@ size_t BytesPerPixel(PixelFormat format) {
 
 PixelBufferAllocator* SetDefaultPixelBufferAllocator(PixelBufferAllocator* allocator) {
   PixelBufferAllocator* previous = default_allocator;
-  default_allocator = allocator != nullptr ? allocator : &heap_allocator;
+  default_allocator = allocator != nullptr ? allocator : Heap();
   return previous;
 }
 

@@ -5,29 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "orvane/filter.h"
 #include "orvane/platform/release_scope.h"
 #include "orvane/process_picture.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/engine/allocation_counter.h"
 
 namespace orvane {
 namespace {
@@ -102,19 +86,19 @@ TEST_F(EngineServiceTest, StepsOfOneSizeAllocateNothing) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     dup2(fileno(sink), STDOUT_FILENO);
-    long during_steady_frames = 0;
+    size_t during_steady_frames = 0;
     for (int frame = 0; frame < 8; ++frame) {
-      const long before = allocations.load();
+      const size_t before = engine::test::AllocationCount();
       {
         platform::ReleaseScope scope;
         ProcessPicture(1280, 720);
       }
-      if (frame >= 3) during_steady_frames += allocations.load() - before;
+      if (frame >= 3) during_steady_frames += engine::test::AllocationCount() - before;
     }
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::fclose(sink);
-    EXPECT_EQ(during_steady_frames, 0);
+    EXPECT_EQ(during_steady_frames, 0u);
     EXPECT_EQ(mask.size(), level == platform::QualityLevel::kAccurate ? 1280u * 720 : 512u * 288);
   }
 }

@@ -47,7 +47,7 @@ void ExpectPromisedSize(const Answer& answer, uint32_t width, uint32_t height, b
 
 class ProtocolTest : public ::testing::TestWithParam<Program> {
  protected:
-  ChildResult Run(const Feed& feed, std::vector<std::string> argv = {"orvane"}) {
+  ChildResult Run(const Feed& feed, const std::vector<std::string>& argv = {"orvane"}) {
     return RunChild(GetParam().path, argv, feed);
   }
 };
@@ -220,14 +220,18 @@ std::vector<long> StdoutWrites(const std::string& log_path) {
 }
 
 TEST_P(ProtocolTest, AnAnswerOfUpTo1MiBLeavesInOneWrite) {
-  const std::string log_path = ::testing::TempDir() + "orvane-strace.log";
+  // One log per process: the test runs in parallel for both programs.
+  const std::string log_path =
+      ::testing::TempDir() + "orvane-strace-" + std::to_string(getpid()) + ".log";
   const ChildResult probe = RunChild("/usr/bin/strace", {"strace", "-V"}, {});
   if (probe.exit_status != 0) GTEST_SKIP() << "strace is not available";
   // Accurate masks have the picture's size: 1023 x 1024 bytes and the header fit 1 MiB.
+  // LeakSanitizer can't run under ptrace: in a sanitizer build it is off for
+  // this one run and checks the program in every other test.
   const ChildResult result = RunChild(
       "/usr/bin/strace",
-      {"strace", "-f", "-e", "trace=write", "-e", "signal=none", "-o", log_path, GetParam().path,
-       "--accurate"},
+      {"strace", "-f", "-e", "trace=write", "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0",
+       "-o", log_path, GetParam().path, "--accurate"},
       {.pieces = {Request(1023, 1024, Pattern(1023, 1024)), Request(2, 2, Pattern(2, 2))}});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(StdoutWrites(log_path), (std::vector<long>{8 + 1023 * 1024, 8 + 2 * 2}));

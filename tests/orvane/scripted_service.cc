@@ -43,7 +43,7 @@ platform::PixelBufferRef MaskBuffer(size_t width, size_t height, const std::vect
   const size_t stride = width + padding;
   holder->memory.assign(std::max<size_t>(1, stride * height), 0xEE);
   for (size_t y = 0; y < height; ++y) {
-    std::memcpy(holder->memory.data() + y * stride, packed.data() + y * width, width);
+    std::copy_n(packed.data() + y * width, width, holder->memory.data() + y * stride);
   }
   holder->buffer = platform::PixelBuffer::CreateWithBytes(
       width, height, platform::PixelFormat::kOneComponent8, stride, holder->memory.data());

@@ -80,6 +80,7 @@ bool ParseProbe(std::string_view text, MediaInfo* info, std::string* error) {
 bool Probe(const std::string& path, MediaInfo* info, std::string* error) {
   Subprocess probe;
   if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one value on two lines
                     "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:"
                     "stream_side_data=rotation:format=format_name,duration",
                     "-of", "default=noprint_wrappers=1", "--", path},

@@ -53,6 +53,7 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Stream in, Stream o
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const int spawned = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ);

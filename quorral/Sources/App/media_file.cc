@@ -30,6 +30,7 @@ bool MediaFile::Open(const std::filesystem::path& path) {
 
 bool MediaFile::Read(uint64_t offset, std::span<uint8_t> dst_bytes) {
   if (fd_ < 0 || offset > size_ || dst_bytes.size() > size_ - offset) return false;
+  if (dst_bytes.empty()) return true;  // an empty span may have no memory to copy into
   const bool in_window = offset >= window_offset_ &&
                          offset - window_offset_ <= window_size_ &&
                          dst_bytes.size() <= window_size_ - (offset - window_offset_);
