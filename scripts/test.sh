@@ -3,7 +3,8 @@
 #   set-up and the Release build (build/, or $BUILD_DIR), its tests, the
 #   sanitizer build and its tests (build-asan/), a short run of every fuzz
 #   target ($FUZZ_SECONDS each, default 5; build-fuzz/), clang-tidy and
-#   cppcheck over all of them, and valgrind memcheck over both programs.
+#   cppcheck over the code of the Release and fuzz builds, and valgrind
+#   memcheck over both programs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -446,6 +446,16 @@ constexpr bool KindReadersInOrder() {
 }
 static_assert(KindReadersInOrder(), "kKindReaders is indexed by OpKind");
 
+// A name from the file, fit for a one-line message: at most 64 characters,
+// anything but printable ASCII shown as '?'.
+std::string PrintableName(std::string_view name) {
+  std::string printable(name.substr(0, 64));
+  for (char& c : printable) {
+    if (c < 0x20 || c > 0x7e) c = '?';
+  }
+  return printable;
+}
+
 const KindReader* FindKindReader(int32_t builtin, std::string_view custom) {
   for (const KindReader& reader : kKindReaders) {
     if (reader.builtin_code == builtin && (builtin != kBuiltinCustom || custom == reader.name)) {
@@ -679,7 +689,7 @@ bool Parser::ReadOperator(const Table* table) {
   if (reader == nullptr) {
     return Fail(ModelError::kUnsupported,
                 code.builtin == kBuiltinCustom
-                    ? "custom operator \"" + std::string(code.custom.substr(0, 64)) + "\""
+                    ? "custom operator \"" + PrintableName(code.custom) + "\""
                     : "operator code " + std::to_string(code.builtin));
   }
   if (!ReadOperatorOf(*reader, table)) {

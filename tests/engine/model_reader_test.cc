@@ -206,6 +206,8 @@ const Corruption kCorruptions[] = {
      ModelError::kBadGraph},
     {"custom operator renamed", [](B b, M m) { (*b)[m.VectorAt(m.custom_code(), 1) + 4] ^= 0x20; },
      ModelError::kUnsupported},
+    {"custom operator name with a line break",
+     [](B b, M m) { (*b)[m.VectorAt(m.custom_code(), 1) + 4] = '\n'; }, ModelError::kUnsupported},
     {"custom options cut short",
      [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.custom_op(), 5), 8); }, ModelError::kBadGraph},
     {"foreign options table", [](B b, M m) { Put<uint8_t>(b, m.FieldAt(m.conv(), 3), 27); },
