@@ -35,7 +35,7 @@ request() {
   size="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1")"
   le32 "${size%x*}"
   le32 "${size#*x}"
-  ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgba -
+  ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -
 }
 
 # Number of complete answers in an answer stream, or "bad" when the stream
@@ -108,7 +108,7 @@ quorral_run() {
 }
 
 movie() {
-  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v mpeg4 "$@"
+  ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v mpeg4 "$@"
 }
 movie -timecode 01:00:00:00 "$work/hour.mov"
 movie -timecode 00:00:10:00 "$work/ten_seconds.mp4"
@@ -116,6 +116,7 @@ movie -timecode 00:00:01:00 -movflags frag_keyframe+empty_moov "$work/fragmented
 quorral_run mov 90000 "$work/hour.mov"
 quorral_run mp4 250 "$work/ten_seconds.mp4"
 quorral_run fragmented_mp4 25 "$work/fragmented.mp4"
+# Damaged fixtures: the line under memcheck is the one the shipped program prints.
 corpus="$root/fuzz/quorral/corpus"
 for fixture in tc64_900 trak_larger_than_moov stsz_count_past_box trun_billions_of_empty_samples \
                mdat_larger_than_file file_cut_inside_sample_table; do
