@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nNoisy still clip, 1280x720, %d frames, uniform noise +-10 per frame\n"
+  std::printf("\nNoisy still clip, 1280x720, %d frames, noise like ffmpeg noise=alls=10:allf=t\n"
               "(changed: pixels changing > 32 levels frame to frame; far: of those, > 8 px from the outline)\n",
               kClipFrames);
   for (const char* file : {TEST_PHOTO_DIR "/messi5.jpg", TEST_PHOTO_DIR "/basketball2.png"}) {
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
       std::vector<Plane> masks;
       for (int f = 0; f < kClipWarmUp + kClipFrames; ++f) {
         std::string error;
-        Plane mask = SegmentAtPictureSize(segmenter.get(), AddUniformNoise(still, 10, static_cast<uint32_t>(f)), &error);
+        Plane mask = SegmentAtPictureSize(segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
         if (mask.width == 0) return 1;
         if (f >= kClipWarmUp) masks.push_back(std::move(mask));
       }

@@ -295,15 +295,25 @@ std::vector<GhostPhoto> LoadPersonFreePhotos() {
   return photos;
 }
 
-Picture AddUniformNoise(const Picture& src, int strength, uint32_t seed) {
+Picture AddSensorNoise(const Picture& src, int strength, uint32_t seed) {
   Picture dst = src;
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> noise(-strength, strength);
+  std::normal_distribution<double> noise(0.0, strength / std::sqrt(3.0));
+  const int chroma_width = (dst.width + 1) / 2, chroma_height = (dst.height + 1) / 2;
+  std::vector<double> u(static_cast<size_t>(chroma_width) * chroma_height);
+  std::vector<double> v(u.size());
+  for (double& n : u) n = noise(rng);
+  for (double& n : v) n = noise(rng);
   for (int y = 0; y < dst.height; ++y) {
     uint8_t* row = &dst.bgra[static_cast<size_t>(y) * dst.stride];
-    for (int x = 0; x < 4 * dst.width; ++x) {
-      if (x % 4 == 3) continue;
-      row[x] = static_cast<uint8_t>(std::clamp(row[x] + noise(rng), 0, 255));
+    for (int x = 0; x < dst.width; ++x) {
+      const double ny = 1.164 * noise(rng);
+      const size_t c = Index(x / 2, y / 2, chroma_width);
+      const double delta[3] = {ny + 2.017 * u[c], ny - 0.392 * u[c] - 0.813 * v[c], ny + 1.596 * v[c]};
+      for (int k = 0; k < 3; ++k) {
+        uint8_t& byte = row[4 * x + k];
+        byte = static_cast<uint8_t>(std::clamp(std::lround(byte + delta[k]), 0L, 255L));
+      }
     }
   }
   return dst;

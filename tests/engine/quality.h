@@ -83,9 +83,12 @@ std::vector<GhostPhoto> LoadGhostPhotos();
 // Photos without any person: the whole mask should stay low.
 std::vector<GhostPhoto> LoadPersonFreePhotos();
 
-// Adds uniform noise of +-strength levels, drawn anew per pixel and channel
-// from `seed` (a still camera's sensor noise, one seed per frame).
-Picture AddUniformNoise(const Picture& src, int strength, uint32_t seed);
+// Adds noise as a camera's 4:2:0 video would carry it: Gaussian noise of
+// strength / sqrt(3) levels on luma per pixel and on each chroma plane per
+// 2x2 block, turned into RGB by BT.601 (what ffmpeg's noise=alls=strength
+// does to yuv420p video). Drawn from `seed`: one seed per frame makes
+// temporal noise (allf=t).
+Picture AddSensorNoise(const Picture& src, int strength, uint32_t seed);
 
 // Flicker of a mask sequence on a still scene.
 struct Flicker {

@@ -57,7 +57,7 @@ const std::map<std::string, double> kPersonFreeMeanCeilings = {
 
 // Noisy still clip: highest share of pixels changing by more than 32 levels
 // from frame to frame.
-constexpr double kStillClipChangedCeiling = 0.005;
+constexpr double kStillClipChangedCeiling = 0.009;
 constexpr int kStillClipFrames = 8;
 
 const char* Name(Quality quality) { return quality == Quality::kBalanced ? "balanced" : "accurate"; }
@@ -151,7 +151,7 @@ TEST(Quality, NoisyStillClipHoldsStill) {
     // Two frames to settle, then the measured ones.
     for (int f = 0; f < 2 + kStillClipFrames; ++f) {
       std::string error;
-      Plane mask = SegmentAtPictureSize(segmenter.get(), AddUniformNoise(still, 10, static_cast<uint32_t>(f)),
+      Plane mask = SegmentAtPictureSize(segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)),
                                         &error);
       ASSERT_EQ(mask.width, still.width) << error;
       if (f >= 2) masks.push_back(std::move(mask));
