@@ -55,9 +55,13 @@ const std::map<std::string, std::vector<double>> kGhostMeanCeilings = {
 const std::map<std::string, double> kPersonFreeMeanCeilings = {
     {"leuvenA", 20}, {"home", 130}, {"motorcycle", 12}, {"coffee", 60}};
 
-// Noisy still clip: highest share of pixels changing by more than 32 levels
-// from frame to frame.
-constexpr double kStillClipChangedCeiling = 0.009;
+// Noisy still clips at 1280x720: highest share of pixels changing by more
+// than 32 levels from frame to frame, both qualities.
+struct StillClip {
+  const char* photo;
+  double changed_ceiling;
+};
+constexpr StillClip kStillClips[] = {{"messi5.jpg", 0.009}, {"basketball2.png", 0.026}};
 constexpr int kStillClipFrames = 8;
 
 const char* Name(Quality quality) { return quality == Quality::kBalanced ? "balanced" : "accurate"; }
@@ -141,25 +145,27 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
   }
 }
 
-TEST(Quality, NoisyStillClipHoldsStill) {
-  const Picture still = Resize(LoadPicture(TEST_PHOTO_DIR "/messi5.jpg"), 1280, 720);
-  ASSERT_GT(still.width, 0);
-  for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
-    const std::unique_ptr<Segmenter> segmenter = Make(quality);
-    ASSERT_TRUE(segmenter);
-    std::vector<Plane> masks;
-    // Two frames to settle, then the measured ones.
-    for (int f = 0; f < 2 + kStillClipFrames; ++f) {
-      std::string error;
-      Plane mask = SegmentAtPictureSize(segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)),
-                                        &error);
-      ASSERT_EQ(mask.width, still.width) << error;
-      if (f >= 2) masks.push_back(std::move(mask));
+TEST(Quality, NoisyStillClipsHoldStill) {
+  for (const StillClip& clip : kStillClips) {
+    const Picture still = Resize(LoadPicture(std::string(TEST_PHOTO_DIR "/") + clip.photo), 1280, 720);
+    ASSERT_GT(still.width, 0) << clip.photo;
+    for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
+      const std::unique_ptr<Segmenter> segmenter = Make(quality);
+      ASSERT_TRUE(segmenter);
+      std::vector<Plane> masks;
+      // Two frames to settle, then the measured ones.
+      for (int f = 0; f < 2 + kStillClipFrames; ++f) {
+        std::string error;
+        Plane mask = SegmentAtPictureSize(segmenter.get(),
+                                          AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
+        ASSERT_EQ(mask.width, still.width) << error;
+        if (f >= 2) masks.push_back(std::move(mask));
+      }
+      const Flicker flicker = MeasureFlicker(masks);
+      std::printf("%-8s %-15s still clip: changed %.3f%%  far from the outline %.1f%%\n", Name(quality),
+                  clip.photo, 100 * flicker.changed, 100 * flicker.far);
+      EXPECT_LE(flicker.changed, clip.changed_ceiling) << Name(quality) << " " << clip.photo;
     }
-    const Flicker flicker = MeasureFlicker(masks);
-    std::printf("%-8s still clip: changed %.3f%%  far from the outline %.1f%%\n", Name(quality),
-                100 * flicker.changed, 100 * flicker.far);
-    EXPECT_LE(flicker.changed, kStillClipChangedCeiling) << Name(quality);
   }
 }
 
