@@ -130,7 +130,7 @@ Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, 
   const int width = std::max(1, static_cast<int>(std::lround(static_cast<double>(cutout.picture.width) *
                                                              height / cutout.picture.height)));
   const Picture person = Resize(cutout.picture, width, height);
-  const Plane alpha = BoxBlur(Resize(cutout.shape, width, height), feather / 2);
+  const Plane alpha = BoxBlur(Resize(cutout.shape, width, height), feather);
   Picture& dst = composite->picture;
   int x0 = dst.width, y0 = dst.height, x1 = 0, y1 = 0;
   for (int j = 0; j < height; ++j) {
@@ -212,20 +212,31 @@ std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) 
   std::vector<Picture> photos;
   for (const auto& background : backgrounds) photos.push_back(LoadPicture(background.file));
   const int count = body_scenes < 0 ? static_cast<int>(layouts.size()) : body_scenes;
-  size_t next_person = 0;
+  // People cut from photos (tall boxes) fill the places of half the height
+  // or more, the small ones from video frames the rest, so that nobody is
+  // blown up into a blur.
+  std::vector<const Cutout*> sharp, small;
+  for (const Person& person : people) {
+    (person.cutout.picture.height >= 200 ? sharp : small).push_back(&person.cutout);
+  }
+  if (sharp.empty()) sharp = small;
+  if (small.empty()) small = sharp;
+  size_t next_person = 0, next_sharp = 0, next_small = 0;
   for (int s = 0; s < count && s < static_cast<int>(layouts.size()); ++s) {
     const size_t b = static_cast<size_t>(s) % photos.size();
     QualityScene scene{"body", std::string("body_") + backgrounds[b].name + "_" + std::to_string(s),
                        StartComposite(photos[b], width, height), {}};
     for (const Place& place : layouts[static_cast<size_t>(s)]) {
-      const Cutout& cutout = people[next_person++ % people.size()].cutout;
+      const Cutout& cutout = place.height >= 0.5 ? *sharp[next_sharp++ % sharp.size()]
+                                                 : *small[next_small++ % small.size()];
+      ++next_person;
       // As tall as asked, but no wider than 90% of the picture.
       const double aspect = static_cast<double>(cutout.picture.width) / cutout.picture.height;
       const int rows = static_cast<int>(std::lround(std::min(place.height * height, 0.9 * width / aspect)));
       const int cols = static_cast<int>(std::lround(rows * aspect));
       const int x = std::clamp(static_cast<int>(std::lround(place.centre * width)) - cols / 2, 0, width - cols);
       const int y = std::clamp(static_cast<int>(std::lround(place.feet * height)) - rows, 0, height - rows);
-      const int feather = std::max(1, rows / 150);
+      const int feather = std::max(1, rows / 300);  // a 3x3 average up to 600 rows
       const Box box = PasteFeathered(cutout, x, y, rows, (s + static_cast<int>(next_person)) % 2 == 0,
                                      feather, &scene.composite);
       scene.people.push_back(box);

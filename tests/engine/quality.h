@@ -31,8 +31,8 @@ struct Person {
 std::vector<Person> LoadWholeBodies();
 
 // Pastes the cut-out scaled to `height` rows with its top-left corner at
-// (x, y), alpha-blended through its shape softened over about `feather`
-// pixels; the truth takes the same alpha. Returns the pasted person's box
+// (x, y), alpha-blended through its shape averaged over a square of
+// 2 * feather + 1 pixels; the truth takes the same alpha. Returns the pasted person's box
 // within the picture (where the shape is >= 128).
 Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, int feather,
                    Composite* composite);

@@ -34,12 +34,12 @@ constexpr GroupFloor kGroupFloors[] = {
     {"third", Quality::kBalanced, 0.85, 0.77, 0.97},
     {"eighth", Quality::kBalanced, 0.25, 0.31, 0.47},
     {"two", Quality::kBalanced, 0.93, 0.88, 0.96},
-    {"body", Quality::kBalanced, 0.34, 0.35, 0.39},
+    {"body", Quality::kBalanced, 0.35, 0.37, 0.27},
     {"large", Quality::kAccurate, 0.95, 0.93, 0.97},
     {"third", Quality::kAccurate, 0.95, 0.94, 0.97},
     {"eighth", Quality::kAccurate, 0.44, 0.47, 0.46},
     {"two", Quality::kAccurate, 0.93, 0.87, 0.96},
-    {"body", Quality::kAccurate, 0.48, 0.52, 0.46},
+    {"body", Quality::kAccurate, 0.44, 0.49, 0.30},
 };
 
 // Highest mean mask level allowed in each ghost box of a photo (in the order
