@@ -4,7 +4,9 @@
 // 640x480, 1280x720, 1920x1080 and 1080x1920; ghost levels in known regions
 // of sample photos; person-free photos; flicker on a noisy still clip.
 // Each composite gets a fresh segmenter (no state from other pictures); the
-// engine time per picture is the fastest of a few repeated calls.
+// engine time per picture is the fastest of a few calls after the measured
+// one: a rough figure beside the quality (segmenter_bench is the speed
+// benchmark).
 //
 // Usage: quality_bench [--quick] [--dump DIR]
 //   --quick: 640x480 and 1280x720 only
@@ -47,7 +49,8 @@ std::string dump_dir;
 // Writes a mask as a binary PGM under --dump's directory, if given.
 void Dump(const std::string& name, Quality quality, const Plane& mask) {
   if (dump_dir.empty()) return;
-  const std::string path = dump_dir + "/" + name + (quality == Quality::kBalanced ? "_balanced" : "_accurate") + ".pgm";
+  const std::string path =
+      dump_dir + "/" + name + (quality == Quality::kBalanced ? "_balanced" : "_accurate") + ".pgm";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fprintf(f, "P5\n%d %d\n255\n", mask.width, mask.height);
     std::fwrite(mask.data.data(), 1, mask.data.size(), f);
@@ -71,7 +74,9 @@ void DumpPicture(const std::string& name, const Picture& picture) {
   }
 }
 
-const char* Name(Quality quality) { return quality == Quality::kBalanced ? "balanced" : "accurate"; }
+const char* Name(Quality quality) {
+  return quality == Quality::kBalanced ? "balanced" : "accurate";
+}
 
 std::unique_ptr<Segmenter> Make(Quality quality) {
   std::string error;
@@ -93,7 +98,8 @@ double Covered(const Plane& mask, const Plane& truth, const Box& box) {
   return total == 0 ? 1.0 : static_cast<double>(hit) / static_cast<double>(total);
 }
 
-void PrintRow(const char* quality, const std::string& group, const std::string& size, const Tally& t) {
+void PrintRow(const char* quality, const std::string& group, const std::string& size,
+              const Tally& t) {
   const double n = t.pictures, p = std::max(1, t.people - t.missed);
   std::printf("%-9s %-7s %-10s %4d %4d %6d %7.3f %7.3f %7.3f %7.3f %8.2f %8.2f\n", quality,
               group.c_str(), size.c_str(), t.pictures, t.people, t.missed, t.iou / n,
@@ -122,10 +128,11 @@ int main(int argc, char** argv) {
   }
   const Quality qualities[] = {Quality::kBalanced, Quality::kAccurate};
 
-  std::printf("Composites (IoU and boundary F per picture; legs: lower 40%% of each found person's box;\n"
-              "missed: people with under 25%% of their truth covered; ms: engine call, median and max)\n");
-  std::printf("%-9s %-7s %-10s %4s %4s %6s %7s %7s %7s %7s %8s %8s\n", "quality", "group", "size", "pics",
-              "ppl", "missed", "IoU", "BF.5%", "BF.15%", "legs", "ms med", "ms max");
+  std::printf(
+      "Composites (IoU and boundary F per picture; legs: lower 40%% of each found person's box;\n"
+      "missed: people with under 25%% of their truth covered; ms: engine call, median and max)\n");
+  std::printf("%-9s %-7s %-10s %4s %4s %6s %7s %7s %7s %7s %8s %8s\n", "quality", "group", "size",
+              "pics", "ppl", "missed", "IoU", "BF.5%", "BF.15%", "legs", "ms med", "ms max");
   for (const Quality quality : qualities) {
     std::map<std::string, Tally> all;
     std::vector<std::string> order;
@@ -144,19 +151,21 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "%s: %s\n", scene.name.c_str(), error.c_str());
           return 1;
         }
-        const std::string dump_name = scene.name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::string dump_name =
+            scene.name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
         Dump(dump_name, quality, mask);
         if (quality == Quality::kBalanced) DumpPicture(dump_name, picture);
         double fastest = 1e9;
         for (int i = 0; i < kTimedCalls; ++i) {
           orvane::engine::MaskView view;
           const Clock::time_point start = Clock::now();
-          if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width, picture.height,
-                                  &view, &error)) {
+          if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
+                                  picture.height, &view, &error)) {
             std::fprintf(stderr, "%s: %s\n", scene.name.c_str(), error.c_str());
             return 1;
           }
-          fastest = std::min(fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          fastest = std::min(
+              fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         if (!tallies.contains(scene.group)) groups.push_back(scene.group);
         if (!all.contains(scene.group)) order.push_back(scene.group);
@@ -218,14 +227,16 @@ int main(int argc, char** argv) {
       const double on = static_cast<double>(std::count_if(mask.data.begin(), mask.data.end(),
                                                           [](uint8_t v) { return v >= 128; })) /
                         static_cast<double>(mask.data.size());
-      std::printf("%-12s %-9s  %3d / %5.1f  %6.2f%%\n", photo.name.c_str(), Name(quality), level.max,
-                  level.mean, 100 * on);
+      std::printf("%-12s %-9s  %3d / %5.1f  %6.2f%%\n", photo.name.c_str(), Name(quality),
+                  level.max, level.mean, 100 * on);
     }
   }
 
-  std::printf("\nNoisy still clip, 1280x720, %d frames, noise like ffmpeg noise=alls=10:allf=t\n"
-              "(changed: pixels changing > 32 levels frame to frame; far: of those, > 8 px from the outline)\n",
-              kClipFrames);
+  std::printf(
+      "\nNoisy still clip, 1280x720, %d frames, noise like ffmpeg noise=alls=10:allf=t\n"
+      "(changed: pixels changing > 32 levels frame to frame; far: of those, > 8 px from the "
+      "outline)\n",
+      kClipFrames);
   for (const char* file : {TEST_PHOTO_DIR "/messi5.jpg", TEST_PHOTO_DIR "/basketball2.png"}) {
     const Picture still = Resize(LoadPicture(file), 1280, 720);
     for (const Quality quality : qualities) {
@@ -234,13 +245,14 @@ int main(int argc, char** argv) {
       std::vector<Plane> masks;
       for (int f = 0; f < kClipWarmUp + kClipFrames; ++f) {
         std::string error;
-        Plane mask = SegmentAtPictureSize(segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
+        Plane mask = SegmentAtPictureSize(
+            segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
         if (mask.width == 0) return 1;
         if (f >= kClipWarmUp) masks.push_back(std::move(mask));
       }
       const Flicker flicker = MeasureFlicker(masks);
-      std::printf("%-16s %-9s changed %6.3f%%  far %5.1f%%\n", std::strrchr(file, '/') + 1, Name(quality),
-                  100 * flicker.changed, 100 * flicker.far);
+      std::printf("%-16s %-9s changed %6.3f%%  far %5.1f%%\n", std::strrchr(file, '/') + 1,
+                  Name(quality), 100 * flicker.changed, 100 * flicker.far);
     }
   }
   return 0;

@@ -32,8 +32,9 @@ Cutout LoadRgbaCutout(const std::string& path) {
   int width = 0, height = 0, channels = 0;
   stbi_uc* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
   if (rgba == nullptr) return {};
-  Cutout cutout{Picture{width, height, 4 * width, std::vector<uint8_t>(rgba, rgba + 4 * width * height)},
-                Plane{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)}};
+  Cutout cutout{
+      Picture{width, height, 4 * width, std::vector<uint8_t>(rgba, rgba + 4 * width * height)},
+      Plane{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)}};
   stbi_image_free(rgba);
   for (size_t i = 0; i < cutout.shape.data.size(); ++i) {
     uint8_t* px = &cutout.picture.bgra[4 * i];
@@ -73,14 +74,18 @@ std::vector<uint8_t> Grow(const std::vector<uint8_t>& set, int width, int height
   std::vector<int> prefix(static_cast<size_t>(std::max(width, height)) + 1, 0);
   const auto any = [&](int n, int i) {
     return prefix[static_cast<size_t>(std::min(n, i + radius + 1))] -
-               prefix[static_cast<size_t>(std::max(0, i - radius))] > 0;
+               prefix[static_cast<size_t>(std::max(0, i - radius))] >
+           0;
   };
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + set[Index(x, y, width)];
+    for (int x = 0; x < width; ++x)
+      prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + set[Index(x, y, width)];
     for (int x = 0; x < width; ++x) rows[Index(x, y, width)] = any(width, x);
   }
   for (int x = 0; x < width; ++x) {
-    for (int y = 0; y < height; ++y) prefix[static_cast<size_t>(y) + 1] = prefix[static_cast<size_t>(y)] + rows[Index(x, y, width)];
+    for (int y = 0; y < height; ++y)
+      prefix[static_cast<size_t>(y) + 1] =
+          prefix[static_cast<size_t>(y)] + rows[Index(x, y, width)];
     for (int y = 0; y < height; ++y) out[Index(x, y, width)] = any(height, y);
   }
   return out;
@@ -127,8 +132,9 @@ std::vector<Person> LoadWholeBodies() {
 
 Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, int feather,
                    Composite* composite) {
-  const int width = std::max(1, static_cast<int>(std::lround(static_cast<double>(cutout.picture.width) *
-                                                             height / cutout.picture.height)));
+  const int width =
+      std::max(1, static_cast<int>(std::lround(static_cast<double>(cutout.picture.width) * height /
+                                               cutout.picture.height)));
   const Picture person = Resize(cutout.picture, width, height);
   const Plane alpha = BoxBlur(Resize(cutout.shape, width, height), feather);
   Picture& dst = composite->picture;
@@ -142,7 +148,8 @@ Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, 
       if (a == 0) continue;
       const uint8_t* s = &person.bgra[static_cast<size_t>(j) * person.stride + 4 * si];
       uint8_t* d = &dst.bgra[static_cast<size_t>(dy) * dst.stride + 4 * dx];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
       uint8_t& t = composite->truth.data[Index(dx, dy, dst.width)];
       t = static_cast<uint8_t>(a + (t * (255 - a) + 127) / 255);
       if (a >= 128) {
@@ -157,7 +164,8 @@ Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, 
 std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) {
   std::vector<QualityScene> scenes;
   const Cutout astronaut = LoadAstronaut();
-  const double astronaut_aspect = static_cast<double>(astronaut.picture.width) / astronaut.picture.height;
+  const double astronaut_aspect =
+      static_cast<double>(astronaut.picture.width) / astronaut.picture.height;
   for (Scene& scene : KnownTruthScenes(width, height)) {
     const std::string group = scene.name.substr(scene.name.rfind('_') + 1);
     // Where KnownTruthScenes pastes the astronaut (share of the height, left
@@ -172,14 +180,16 @@ std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) 
     const Plane& truth = scene.composite.truth;
     for (const auto& [share, left] : places) {
       const int rows = static_cast<int>(std::lround(share * height));
-      const int cols = static_cast<int>(std::lround(static_cast<double>(astronaut_aspect) * rows));
-      const Box area = Clip(Box{static_cast<int>(std::lround(left * width)), height - rows, cols, rows},
-                            width, height);
+      const int cols = static_cast<int>(std::lround(astronaut_aspect * rows));
+      const Box area =
+          Clip(Box{static_cast<int>(std::lround(left * width)), height - rows, cols, rows}, width,
+               height);
       int x0 = width, y0 = height, x1 = 0, y1 = 0;
       for (int yy = area.y; yy < area.y + area.height; ++yy) {
         for (int xx = area.x; xx < area.x + area.width; ++xx) {
           if (truth.at(xx, yy) < 128) continue;
-          x0 = std::min(x0, xx), y0 = std::min(y0, yy), x1 = std::max(x1, xx + 1), y1 = std::max(y1, yy + 1);
+          x0 = std::min(x0, xx), y0 = std::min(y0, yy), x1 = std::max(x1, xx + 1),
+          y1 = std::max(y1, yy + 1);
         }
       }
       if (x1 > x0) boxes.push_back(Box{x0, y0, x1 - x0, y1 - y0});
@@ -224,21 +234,27 @@ std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) 
   size_t next_person = 0, next_sharp = 0, next_small = 0;
   for (int s = 0; s < count && s < static_cast<int>(layouts.size()); ++s) {
     const size_t b = static_cast<size_t>(s) % photos.size();
-    QualityScene scene{"body", std::string("body_") + backgrounds[b].name + "_" + std::to_string(s),
-                       StartComposite(photos[b], width, height), {}};
+    QualityScene scene{"body",
+                       std::string("body_") + backgrounds[b].name + "_" + std::to_string(s),
+                       StartComposite(photos[b], width, height),
+                       {}};
     for (const Place& place : layouts[static_cast<size_t>(s)]) {
       const Cutout& cutout = place.height >= 0.5 ? *sharp[next_sharp++ % sharp.size()]
                                                  : *small[next_small++ % small.size()];
       ++next_person;
       // As tall as asked, but no wider than 90% of the picture.
       const double aspect = static_cast<double>(cutout.picture.width) / cutout.picture.height;
-      const int rows = static_cast<int>(std::lround(std::min(place.height * height, 0.9 * width / aspect)));
+      const int rows =
+          static_cast<int>(std::lround(std::min(place.height * height, 0.9 * width / aspect)));
       const int cols = static_cast<int>(std::lround(rows * aspect));
-      const int x = std::clamp(static_cast<int>(std::lround(place.centre * width)) - cols / 2, 0, width - cols);
-      const int y = std::clamp(static_cast<int>(std::lround(place.feet * height)) - rows, 0, height - rows);
+      const int x = std::clamp(static_cast<int>(std::lround(place.centre * width)) - cols / 2, 0,
+                               width - cols);
+      const int y =
+          std::clamp(static_cast<int>(std::lround(place.feet * height)) - rows, 0, height - rows);
       const int feather = std::max(1, rows / 300);  // a 3x3 average up to 600 rows
-      const Box box = PasteFeathered(cutout, x, y, rows, (s + static_cast<int>(next_person)) % 2 == 0,
-                                     feather, &scene.composite);
+      const Box box =
+          PasteFeathered(cutout, x, y, rows, (s + static_cast<int>(next_person)) % 2 == 0, feather,
+                         &scene.composite);
       scene.people.push_back(box);
     }
     scenes.push_back(std::move(scene));
@@ -248,7 +264,8 @@ std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) 
 
 double BoundaryFAt(const Plane& mask, const Plane& truth, double share_of_diagonal) {
   const double diagonal = std::hypot(truth.width, truth.height);
-  return BoundaryF(mask, truth, std::max(1, static_cast<int>(std::lround(share_of_diagonal * diagonal))));
+  return BoundaryF(mask, truth,
+                   std::max(1, static_cast<int>(std::lround(share_of_diagonal * diagonal))));
 }
 
 double LegRecall(const Plane& mask, const Plane& truth, const Box& box) {
@@ -284,13 +301,16 @@ Level MaskLevel(const Plane& mask, const Box& box) {
 std::vector<GhostPhoto> LoadGhostPhotos() {
   return {
       // The flag on the left, the shuttle model on the right.
-      {"astronaut", LoadPicture(TEST_SKIMAGE_DIR "/astronaut.png"),
+      {"astronaut",
+       LoadPicture(TEST_SKIMAGE_DIR "/astronaut.png"),
        {{0, 20, 75, 200}, {370, 20, 90, 240}}},
       // The notice on the door below the ball, the sign on the wall.
-      {"basketball2", LoadPicture(TEST_PHOTO_DIR "/basketball2.png"),
+      {"basketball2",
+       LoadPicture(TEST_PHOTO_DIR "/basketball2.png"),
        {{168, 168, 26, 26}, {213, 133, 26, 35}}},
       // The ball, the grass left of his feet and right of the ball.
-      {"messi5", LoadPicture(TEST_PHOTO_DIR "/messi5.jpg"),
+      {"messi5",
+       LoadPicture(TEST_PHOTO_DIR "/messi5.jpg"),
        {{333, 287, 58, 50}, {60, 282, 150, 58}, {395, 298, 150, 42}}},
   };
 }
@@ -302,7 +322,8 @@ std::vector<GhostPhoto> LoadPersonFreePhotos() {
       {"motorcycle", LoadPicture(TEST_SKIMAGE_DIR "/motorcycle_left.png"), {}},
       {"coffee", LoadPicture(TEST_SKIMAGE_DIR "/coffee.png"), {}},
   };
-  for (GhostPhoto& photo : photos) photo.ghosts.push_back(Box{0, 0, photo.picture.width, photo.picture.height});
+  for (GhostPhoto& photo : photos)
+    photo.ghosts.push_back(Box{0, 0, photo.picture.width, photo.picture.height});
   return photos;
 }
 
@@ -320,7 +341,8 @@ Picture AddSensorNoise(const Picture& src, int strength, uint32_t seed) {
     for (int x = 0; x < dst.width; ++x) {
       const double ny = 1.164 * noise(rng);
       const size_t c = Index(x / 2, y / 2, chroma_width);
-      const double delta[3] = {ny + 2.017 * u[c], ny - 0.392 * u[c] - 0.813 * v[c], ny + 1.596 * v[c]};
+      const double delta[3] = {ny + 2.017 * u[c], ny - 0.392 * u[c] - 0.813 * v[c],
+                               ny + 1.596 * v[c]};
       for (int k = 0; k < 3; ++k) {
         uint8_t& byte = row[4 * x + k];
         byte = static_cast<uint8_t>(std::clamp(std::lround(byte + delta[k]), 0L, 255L));

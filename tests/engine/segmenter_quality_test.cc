@@ -64,7 +64,9 @@ struct StillClip {
 constexpr StillClip kStillClips[] = {{"messi5.jpg", 0.009}, {"basketball2.png", 0.026}};
 constexpr int kStillClipFrames = 8;
 
-const char* Name(Quality quality) { return quality == Quality::kBalanced ? "balanced" : "accurate"; }
+const char* Name(Quality quality) {
+  return quality == Quality::kBalanced ? "balanced" : "accurate";
+}
 
 std::unique_ptr<Segmenter> Make(Quality quality) {
   std::string error;
@@ -110,8 +112,8 @@ TEST(Quality, CompositeGroupsMeetTheirFloors) {
       const Sums& sums = groups[floor.group];
       const double iou = sums.iou / sums.pictures, boundary = sums.boundary / sums.pictures;
       const double legs = sums.legs / sums.people;
-      std::printf("%-8s %-7s IoU %.3f  boundary F %.3f  legs %.3f\n", Name(quality), floor.group, iou,
-                  boundary, legs);
+      std::printf("%-8s %-7s IoU %.3f  boundary F %.3f  legs %.3f\n", Name(quality), floor.group,
+                  iou, boundary, legs);
       EXPECT_GE(iou, floor.iou) << Name(quality) << " " << floor.group;
       EXPECT_GE(boundary, floor.boundary) << Name(quality) << " " << floor.group;
       EXPECT_GE(legs, floor.legs) << Name(quality) << " " << floor.group;
@@ -129,8 +131,8 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       ASSERT_EQ(ceilings.size(), photo.ghosts.size()) << photo.name;
       for (size_t i = 0; i < photo.ghosts.size(); ++i) {
         const Level level = MaskLevel(mask, photo.ghosts[i]);
-        std::printf("%-8s %-11s ghost %zu: max %3d mean %5.1f\n", Name(quality), photo.name.c_str(), i,
-                    level.max, level.mean);
+        std::printf("%-8s %-11s ghost %zu: max %3d mean %5.1f\n", Name(quality), photo.name.c_str(),
+                    i, level.max, level.mean);
         EXPECT_LE(level.mean, ceilings[i]) << Name(quality) << " " << photo.name << " ghost " << i;
       }
     }
@@ -139,15 +141,18 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       const Plane mask = Mask(quality, photo.picture);
       ASSERT_EQ(mask.width, photo.picture.width);
       const Level level = MaskLevel(mask, photo.ghosts[0]);
-      std::printf("%-8s %-11s person-free: mean %5.1f\n", Name(quality), photo.name.c_str(), level.mean);
-      EXPECT_LE(level.mean, kPersonFreeMeanCeilings.at(photo.name)) << Name(quality) << " " << photo.name;
+      std::printf("%-8s %-11s person-free: mean %5.1f\n", Name(quality), photo.name.c_str(),
+                  level.mean);
+      EXPECT_LE(level.mean, kPersonFreeMeanCeilings.at(photo.name))
+          << Name(quality) << " " << photo.name;
     }
   }
 }
 
 TEST(Quality, NoisyStillClipsHoldStill) {
   for (const StillClip& clip : kStillClips) {
-    const Picture still = Resize(LoadPicture(std::string(TEST_PHOTO_DIR "/") + clip.photo), 1280, 720);
+    const Picture still =
+        Resize(LoadPicture(std::string(TEST_PHOTO_DIR "/") + clip.photo), 1280, 720);
     ASSERT_GT(still.width, 0) << clip.photo;
     for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
       const std::unique_ptr<Segmenter> segmenter = Make(quality);
@@ -156,14 +161,14 @@ TEST(Quality, NoisyStillClipsHoldStill) {
       // Two frames to settle, then the measured ones.
       for (int f = 0; f < 2 + kStillClipFrames; ++f) {
         std::string error;
-        Plane mask = SegmentAtPictureSize(segmenter.get(),
-                                          AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
+        Plane mask = SegmentAtPictureSize(
+            segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
         ASSERT_EQ(mask.width, still.width) << error;
         if (f >= 2) masks.push_back(std::move(mask));
       }
       const Flicker flicker = MeasureFlicker(masks);
-      std::printf("%-8s %-15s still clip: changed %.3f%%  far from the outline %.1f%%\n", Name(quality),
-                  clip.photo, 100 * flicker.changed, 100 * flicker.far);
+      std::printf("%-8s %-15s still clip: changed %.3f%%  far from the outline %.1f%%\n",
+                  Name(quality), clip.photo, 100 * flicker.changed, 100 * flicker.far);
       EXPECT_LE(flicker.changed, clip.changed_ceiling) << Name(quality) << " " << clip.photo;
     }
   }
