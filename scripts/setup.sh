@@ -11,7 +11,7 @@ packages=(
   clang-tidy cppcheck valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
-  opencv-doc python3-skimage
+  opencv-doc python3-skimage python3-opencv
   ffmpeg mediainfo strace hyperfine time gnuplot-nox
   groff-base dpkg-dev python3
 )

@@ -18,3 +18,9 @@ add_executable(engine_pipeline_tests
 target_link_libraries(engine_pipeline_tests PRIVATE engine_test_pictures GTest::gtest_main)
 project_warnings(engine_pipeline_tests)
 gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60)
+
+# Mask quality floors against hand-checked whole-body truth, ghosts and flicker.
+add_executable(engine_quality_tests segmenter_quality_test.cc)
+target_link_libraries(engine_quality_tests PRIVATE engine_test_pictures GTest::gtest_main)
+project_warnings(engine_quality_tests)
+gtest_discover_tests(engine_quality_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,259 @@
+// Mask quality per quality level: composites whose truth was cut out by hand
+// (head and shoulders: large, a third, an eighth of the height, two people;
+// whole bodies at 1/4 to 3/4 of the height, one to three per picture) at
+// 640x480, 1280x720, 1920x1080 and 1080x1920; ghost levels in known regions
+// of sample photos; person-free photos; flicker on a noisy still clip.
+// Each composite gets a fresh segmenter (no state from other pictures); the
+// engine time per picture is the fastest of a few calls after the measured
+// one: a rough figure beside the quality (segmenter_bench is the speed
+// benchmark).
+//
+// Usage: quality_bench [--quick] [--dump DIR]
+//   --quick: 640x480 and 1280x720 only
+//   --dump:  write each photo's and composite's mask to DIR as PGM, to look at
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/stats.h"
+#include "orvane/engine/segmenter.h"
+#include "tests/engine/pictures.h"
+#include "tests/engine/quality.h"
+
+namespace {
+
+using orvane::engine::Quality;
+using orvane::engine::Segmenter;
+using namespace orvane::engine::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimedCalls = 3;
+constexpr int kClipFrames = 30;
+constexpr int kClipWarmUp = 2;
+
+// Sums of one group's measures.
+struct Tally {
+  int pictures = 0, people = 0, missed = 0;
+  double iou = 0, boundary_coarse = 0, boundary_fine = 0, legs = 0;
+  std::vector<double> ms;
+};
+
+std::string dump_dir;
+
+// Writes a mask as a binary PGM under --dump's directory, if given.
+void Dump(const std::string& name, Quality quality, const Plane& mask) {
+  if (dump_dir.empty()) return;
+  const std::string path =
+      dump_dir + "/" + name + (quality == Quality::kBalanced ? "_balanced" : "_accurate") + ".pgm";
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fprintf(f, "P5\n%d %d\n255\n", mask.width, mask.height);
+    std::fwrite(mask.data.data(), 1, mask.data.size(), f);
+    std::fclose(f);
+  }
+}
+
+// Writes a composite as a binary PPM under --dump's directory, if given.
+void DumpPicture(const std::string& name, const Picture& picture) {
+  if (dump_dir.empty()) return;
+  if (std::FILE* f = std::fopen((dump_dir + "/" + name + ".ppm").c_str(), "wb")) {
+    std::fprintf(f, "P6\n%d %d\n255\n", picture.width, picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const uint8_t* px = &picture.bgra[static_cast<size_t>(y) * picture.stride + 4 * x];
+        const uint8_t rgb[3] = {px[2], px[1], px[0]};
+        std::fwrite(rgb, 1, 3, f);
+      }
+    }
+    std::fclose(f);
+  }
+}
+
+const char* Name(Quality quality) {
+  return quality == Quality::kBalanced ? "balanced" : "accurate";
+}
+
+std::unique_ptr<Segmenter> Make(Quality quality) {
+  std::string error;
+  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  if (!segmenter) std::fprintf(stderr, "%s\n", error.c_str());
+  return segmenter;
+}
+
+// Share of the truth inside `box` that the mask covers.
+double Covered(const Plane& mask, const Plane& truth, const Box& box) {
+  size_t total = 0, hit = 0;
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    for (int x = box.x; x < box.x + box.width; ++x) {
+      if (truth.at(x, y) < 128) continue;
+      ++total;
+      hit += mask.at(x, y) >= 128;
+    }
+  }
+  return total == 0 ? 1.0 : static_cast<double>(hit) / static_cast<double>(total);
+}
+
+void PrintRow(const char* quality, const std::string& group, const std::string& size,
+              const Tally& t) {
+  const double n = t.pictures, p = std::max(1, t.people - t.missed);
+  std::printf("%-9s %-7s %-10s %4d %4d %6d %7.3f %7.3f %7.3f %7.3f %8.2f %8.2f\n", quality,
+              group.c_str(), size.c_str(), t.pictures, t.people, t.missed, t.iou / n,
+              t.boundary_coarse / n, t.boundary_fine / n, t.legs / p, bench::Quantile(t.ms, 0.5),
+              bench::Quantile(t.ms, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+      dump_dir = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: quality_bench [--quick] [--dump DIR]\n");
+      return 2;
+    }
+  }
+  std::printf("CPU: %s\n\n", bench::CpuName().c_str());
+  if (LoadWholeBodies().empty()) {
+    std::fprintf(stderr, "cannot read the whole-body truth in %s\n", TEST_DATA_DIR);
+    return 1;
+  }
+  const Quality qualities[] = {Quality::kBalanced, Quality::kAccurate};
+
+  std::printf(
+      "Composites (IoU and boundary F per picture; legs: lower 40%% of each found person's box;\n"
+      "missed: people with under 25%% of their truth covered; ms: engine call, median and max)\n");
+  std::printf("%-9s %-7s %-10s %4s %4s %6s %7s %7s %7s %7s %8s %8s\n", "quality", "group", "size",
+              "pics", "ppl", "missed", "IoU", "BF.5%", "BF.15%", "legs", "ms med", "ms max");
+  for (const Quality quality : qualities) {
+    std::map<std::string, Tally> all;
+    std::vector<std::string> order;
+    for (const Size& size : kQualitySizes) {
+      if (quick && size.width * size.height > 1280 * 720) continue;
+      std::map<std::string, Tally> tallies;
+      std::vector<std::string> groups;
+      for (const QualityScene& scene : QualityScenes(size.width, size.height)) {
+        std::unique_ptr<Segmenter> segmenter = Make(quality);
+        if (!segmenter) return 1;
+        std::string error;
+        const Picture& picture = scene.composite.picture;
+        const Plane& truth = scene.composite.truth;
+        const Plane mask = SegmentAtPictureSize(segmenter.get(), picture, &error);
+        if (mask.width == 0) {
+          std::fprintf(stderr, "%s: %s\n", scene.name.c_str(), error.c_str());
+          return 1;
+        }
+        const std::string dump_name =
+            scene.name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        Dump(dump_name, quality, mask);
+        if (quality == Quality::kBalanced) DumpPicture(dump_name, picture);
+        double fastest = 1e9;
+        for (int i = 0; i < kTimedCalls; ++i) {
+          orvane::engine::MaskView view;
+          const Clock::time_point start = Clock::now();
+          if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
+                                  picture.height, &view, &error)) {
+            std::fprintf(stderr, "%s: %s\n", scene.name.c_str(), error.c_str());
+            return 1;
+          }
+          fastest = std::min(
+              fastest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        if (!tallies.contains(scene.group)) groups.push_back(scene.group);
+        if (!all.contains(scene.group)) order.push_back(scene.group);
+        for (Tally* t : {&tallies[scene.group], &all[scene.group]}) {
+          ++t->pictures;
+          t->iou += IoU(mask, truth);
+          t->boundary_coarse += BoundaryFAt(mask, truth, 0.005);
+          t->boundary_fine += BoundaryFAt(mask, truth, 0.0015);
+          t->ms.push_back(fastest);
+          for (const Box& box : scene.people) {
+            ++t->people;
+            if (Covered(mask, truth, box) < 0.25) {
+              ++t->missed;
+              continue;
+            }
+            t->legs += LegRecall(mask, truth, box);
+          }
+        }
+      }
+      const std::string label = std::to_string(size.width) + "x" + std::to_string(size.height);
+      for (const std::string& group : groups) PrintRow(Name(quality), group, label, tallies[group]);
+    }
+    for (const std::string& group : order) PrintRow(Name(quality), group, "all", all[group]);
+    std::printf("\n");
+  }
+
+  std::printf("Ghost regions (mask level 0..255 inside each box: max / mean)\n");
+  for (const GhostPhoto& photo : LoadGhostPhotos()) {
+    if (photo.picture.width == 0) {
+      std::fprintf(stderr, "cannot read %s\n", photo.name.c_str());
+      return 1;
+    }
+    for (const Quality quality : qualities) {
+      std::unique_ptr<Segmenter> segmenter = Make(quality);
+      if (!segmenter) return 1;
+      std::string error;
+      const Plane mask = SegmentAtPictureSize(segmenter.get(), photo.picture, &error);
+      if (mask.width == 0) return 1;
+      Dump(photo.name, quality, mask);
+      std::printf("%-12s %-9s", photo.name.c_str(), Name(quality));
+      for (const Box& box : photo.ghosts) {
+        const Level level = MaskLevel(mask, box);
+        std::printf("  %3d / %5.1f", level.max, level.mean);
+      }
+      std::printf("\n");
+    }
+  }
+
+  std::printf("\nPerson-free photos (whole picture: max / mean level, share >= 128)\n");
+  for (const GhostPhoto& photo : LoadPersonFreePhotos()) {
+    for (const Quality quality : qualities) {
+      std::unique_ptr<Segmenter> segmenter = Make(quality);
+      if (!segmenter) return 1;
+      std::string error;
+      const Plane mask = SegmentAtPictureSize(segmenter.get(), photo.picture, &error);
+      if (mask.width == 0) return 1;
+      Dump(photo.name, quality, mask);
+      const Level level = MaskLevel(mask, photo.ghosts[0]);
+      const double on = static_cast<double>(std::count_if(mask.data.begin(), mask.data.end(),
+                                                          [](uint8_t v) { return v >= 128; })) /
+                        static_cast<double>(mask.data.size());
+      std::printf("%-12s %-9s  %3d / %5.1f  %6.2f%%\n", photo.name.c_str(), Name(quality),
+                  level.max, level.mean, 100 * on);
+    }
+  }
+
+  std::printf(
+      "\nNoisy still clip, 1280x720, %d frames, noise like ffmpeg noise=alls=10:allf=t\n"
+      "(changed: pixels changing > 32 levels frame to frame; far: of those, > 8 px from the "
+      "outline)\n",
+      kClipFrames);
+  for (const char* file : {TEST_PHOTO_DIR "/messi5.jpg", TEST_PHOTO_DIR "/basketball2.png"}) {
+    const Picture still = Resize(LoadPicture(file), 1280, 720);
+    for (const Quality quality : qualities) {
+      std::unique_ptr<Segmenter> segmenter = Make(quality);
+      if (!segmenter) return 1;
+      std::vector<Plane> masks;
+      for (int f = 0; f < kClipWarmUp + kClipFrames; ++f) {
+        std::string error;
+        Plane mask = SegmentAtPictureSize(
+            segmenter.get(), AddSensorNoise(still, 10, static_cast<uint32_t>(f)), &error);
+        if (mask.width == 0) return 1;
+        if (f >= kClipWarmUp) masks.push_back(std::move(mask));
+      }
+      const Flicker flicker = MeasureFlicker(masks);
+      std::printf("%-16s %-9s changed %6.3f%%  far %5.1f%%\n", std::strrchr(file, '/') + 1,
+                  Name(quality), 100 * flicker.changed, 100 * flicker.far);
+    }
+  }
+  return 0;
+}

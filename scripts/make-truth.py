@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Makes the true masks of whole-body people for the engine's quality tests.
+
+Each person is cut out of a Debian sample photo (opencv-doc) or a frame of
+opencv-doc's vtest.avi with OpenCV's GrabCut, started from a box around the
+person and steered by correction strokes (sure person / sure background)
+chosen by looking at the overlays this script writes. Fixed strokes, a fixed
+iteration count and a fixed random seed make the result the same on every run.
+
+Writes into tests/engine/data/:
+  truth_<name>.png   the person's mask over its box (255 person, 0 background)
+                     for photos the tests read at run time; for video frames
+                     an RGBA cut-out of the box (alpha = mask), since the tests
+                     do not decode video.
+  truth_people.txt   one line per person: name, source, box x y w h.
+With --overlay DIR it also writes DIR/<name>.png: the photo with the mask's
+outside darkened and its outline in red, to check each cut-out by eye.
+
+Needs python3-opencv and ffmpeg (for the video frames).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+import cv2
+import numpy as np
+
+PHOTO_DIR = "/usr/share/doc/opencv-doc/examples/data"
+ITERATIONS = 8
+UPSCALE_BELOW = 200  # boxes shorter than this are cut at 4x for finer edges
+
+# name, source (photo file or vtest.avi@frame), box (x, y, w, h), strokes.
+# A stroke is (label, kind, points, thickness): label "fg" (sure person) or
+# "bg" (sure background); kind "line" (a polyline through the points), "rect"
+# (filled, two corners) or "poly" (a filled polygon); points in source-picture
+# pixels.
+PEOPLE = [
+    ("basketball1_left", "basketball1.png", (28, 76, 140, 404), [
+        ("fg", "line", [(85, 105), (85, 200), (88, 290), (70, 380), (60, 460)], 6),
+        ("fg", "line", [(88, 290), (112, 380), (125, 455)], 6),
+        ("fg", "line", [(55, 474), (72, 474)], 4),  # shoes
+        ("fg", "line", [(118, 458), (145, 464)], 4),
+        ("fg", "line", [(60, 160), (45, 230)], 5),
+        ("fg", "line", [(85, 200), (125, 170), (145, 155)], 4),
+        ("bg", "rect", [(118, 90), (168, 148)], 0),   # the ball
+        ("bg", "rect", [(148, 200), (168, 300)], 0),
+        ("bg", "rect", [(28, 76), (60, 125)], 0),
+        ("bg", "rect", [(108, 76), (168, 92)], 0),
+        ("fg", "line", [(64, 110), (66, 97), (75, 90), (90, 89), (99, 102)], 3),  # dark hair
+        ("bg", "poly", [(91, 340), (96, 340), (103, 385), (106, 440), (106, 470), (84, 470),
+                        (74, 440), (80, 385)], 0),  # between the legs
+    ]),
+    ("messi5", "messi5.jpg", (60, 55, 405, 285), [
+        ("fg", "line", [(232, 90), (240, 150), (260, 220), (290, 240), (350, 250), (400, 258), (440, 270)], 6),
+        ("fg", "line", [(260, 220), (240, 280), (275, 325)], 6),
+        ("fg", "line", [(80, 95), (160, 120), (210, 135)], 4),
+        ("fg", "line", [(290, 135), (320, 155), (360, 165)], 4),
+        ("fg", "line", [(424, 262), (440, 268), (452, 281)], 4),  # shoes
+        ("fg", "line", [(258, 328), (280, 326), (302, 322)], 4),
+        ("bg", "rect", [(330, 285), (392, 336)], 0),  # the ball
+        ("bg", "rect", [(60, 150), (150, 340)], 0),
+        ("bg", "rect", [(60, 55), (200, 90)], 0),
+        ("bg", "rect", [(300, 55), (465, 120)], 0),
+        ("bg", "rect", [(380, 180), (465, 240)], 0),
+        ("bg", "rect", [(300, 290), (330, 340)], 0),
+    ]),
+    ("vtest_stride", "vtest.avi@400", (683, 296, 66, 120), [
+        ("fg", "line", [(718, 305), (717, 355)], 3),
+        ("fg", "line", [(714, 362), (697, 400)], 3),
+        ("fg", "line", [(722, 362), (736, 402)], 3),
+        ("bg", "poly", [(716, 374), (712, 386), (709, 414), (726, 414), (724, 386)], 0),
+    ]),
+    ("vtest_standing", "vtest.avi@600", (634, 298, 44, 120), [
+        ("fg", "line", [(658, 314), (659, 360), (660, 402)], 3),
+        ("fg", "line", [(649, 408), (659, 410)], 2),  # shoes
+    ]),
+    ("vtest_black", "vtest.avi@500", (610, 270, 34, 108), [
+        ("fg", "line", [(626, 282), (627, 330), (626, 368)], 3),
+    ]),
+    ("vtest_red", "vtest.avi@500", (300, 182, 36, 88), [
+        ("fg", "line", [(320, 192), (320, 230), (320, 258)], 3),
+    ]),
+    ("vtest_walker", "vtest.avi@300", (310, 204, 40, 96), [
+        ("fg", "line", [(328, 216), (329, 250), (332, 290)], 3),
+    ]),
+]
+
+
+def read_source(source, cache):
+    """Returns the BGR picture named by source (a photo or vtest.avi@frame)."""
+    if source in cache:
+        return cache[source]
+    if "@" in source:
+        video, frame = source.split("@")
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "frame.png")
+            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", os.path.join(PHOTO_DIR, video),
+                            "-vf", "select=eq(n\\,%d)" % int(frame), "-vsync", "0", "-frames:v", "1",
+                            out], check=True)
+            picture = cv2.imread(out)
+    else:
+        picture = cv2.imread(os.path.join(PHOTO_DIR, source))
+    if picture is None:
+        sys.exit("cannot read " + source)
+    cache[source] = picture
+    return picture
+
+
+def cut(picture, box, strokes):
+    """GrabCut inside box with the strokes; returns the box's mask (0/255)."""
+    x, y, w, h = box
+    scale = 4 if h < UPSCALE_BELOW else 1
+    # Margin around the box so GrabCut learns the background from outside it.
+    m = max(8, h // 8)
+    x0, y0 = max(0, x - m), max(0, y - m)
+    x1, y1 = min(picture.shape[1], x + w + m), min(picture.shape[0], y + h + m)
+    region = picture[y0:y1, x0:x1]
+    if scale > 1:
+        region = cv2.resize(region, None, fx=scale, fy=scale, interpolation=cv2.INTER_CUBIC)
+    mask = np.full(region.shape[:2], cv2.GC_BGD, np.uint8)
+    inner = ((x - x0) * scale, (y - y0) * scale, w * scale, h * scale)
+    mask[inner[1]:inner[1] + inner[3], inner[0]:inner[0] + inner[2]] = cv2.GC_PR_BGD
+    # A first pass from the box alone, then the strokes on top of its result.
+    bgd, fgd = np.zeros((1, 65), np.float64), np.zeros((1, 65), np.float64)
+    cv2.setRNGSeed(0)
+    cv2.grabCut(region, mask, inner, bgd, fgd, ITERATIONS, cv2.GC_INIT_WITH_RECT)
+
+    def local(p):
+        return ((p[0] - x0) * scale, (p[1] - y0) * scale)
+
+    for label, kind, points, thickness in strokes:
+        value = cv2.GC_FGD if label == "fg" else cv2.GC_BGD
+        if kind == "rect":
+            cv2.rectangle(mask, local(points[0]), local(points[1]), int(value), -1)
+        elif kind == "poly":
+            cv2.fillPoly(mask, [np.array([local(p) for p in points], np.int32)], int(value))
+        else:
+            pts = np.array([local(p) for p in points], np.int32)
+            cv2.polylines(mask, [pts], False, int(value), thickness * scale)
+    # Outside the box is background whatever the strokes say.
+    outside = np.ones(mask.shape, bool)
+    outside[inner[1]:inner[1] + inner[3], inner[0]:inner[0] + inner[2]] = False
+    mask[outside] = cv2.GC_BGD
+    cv2.setRNGSeed(0)
+    cv2.grabCut(region, mask, None, bgd, fgd, ITERATIONS, cv2.GC_INIT_WITH_MASK)
+    person = np.where((mask == cv2.GC_FGD) | (mask == cv2.GC_PR_FGD), 255, 0).astype(np.uint8)
+    # Keep the largest connected part and fill its holes smaller than 1% of it.
+    count, labels, stats, _ = cv2.connectedComponentsWithStats(person, connectivity=8)
+    if count > 1:
+        largest = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
+        person = np.where(labels == largest, 255, 0).astype(np.uint8)
+    holes = 255 - person
+    count, labels, stats, _ = cv2.connectedComponentsWithStats(holes, connectivity=4)
+    area = int(np.count_nonzero(person))
+    for i in range(1, count):
+        sx, sy, sw, sh, sa = stats[i]
+        touches = sx == 0 or sy == 0 or sx + sw == holes.shape[1] or sy + sh == holes.shape[0]
+        if not touches and sa < area // 100:
+            person[labels == i] = 255
+    if scale > 1:
+        person = cv2.resize(person, None, fx=1.0 / scale, fy=1.0 / scale, interpolation=cv2.INTER_AREA)
+        person = np.where(person >= 128, 255, 0).astype(np.uint8)
+    bx, by = x - x0, y - y0
+    return person[by:by + h, bx:bx + w]
+
+
+def overlay(picture, box, person):
+    """The picture with the outside of the mask darkened and its outline red."""
+    x, y, w, h = box
+    full = np.zeros(picture.shape[:2], np.uint8)
+    full[y:y + h, x:x + w] = person
+    shown = picture.copy()
+    shown[full == 0] = (shown[full == 0] * 0.35).astype(np.uint8)
+    contours, _ = cv2.findContours(full, cv2.RETR_LIST, cv2.CHAIN_APPROX_NONE)
+    cv2.drawContours(shown, contours, -1, (0, 0, 255), 1)
+    cv2.rectangle(shown, (x, y), (x + w - 1, y + h - 1), (255, 128, 0), 1)
+    pad = max(10, h // 6)
+    crop = shown[max(0, y - pad):y + h + pad, max(0, x - pad):x + w + pad]
+    zoom = max(1, 400 // crop.shape[0])
+    return cv2.resize(crop, None, fx=zoom, fy=zoom, interpolation=cv2.INTER_NEAREST)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--out", default=os.path.join(root, "tests", "engine", "data"))
+    parser.add_argument("--overlay", help="directory for the overlays to check by eye")
+    parser.add_argument("--only", help="make only this person")
+    args = parser.parse_args()
+    cache = {}
+    lines = []
+    for name, source, box, strokes in PEOPLE:
+        x, y, w, h = box
+        lines.append("%s %s %d %d %d %d" % (name, source, x, y, w, h))
+        if args.only and name != args.only:
+            continue
+        picture = read_source(source, cache)
+        person = cut(picture, box, strokes)
+        out = os.path.join(args.out, "truth_%s.png" % name)
+        if "@" in source:
+            rgba = cv2.cvtColor(picture[y:y + h, x:x + w], cv2.COLOR_BGR2BGRA)
+            rgba[:, :, 3] = person
+            cv2.imwrite(out, rgba, [cv2.IMWRITE_PNG_COMPRESSION, 9])
+        else:
+            cv2.imwrite(out, person, [cv2.IMWRITE_PNG_COMPRESSION, 9, cv2.IMWRITE_PNG_BILEVEL, 1])
+        if args.overlay:
+            os.makedirs(args.overlay, exist_ok=True)
+            cv2.imwrite(os.path.join(args.overlay, name + ".png"), overlay(picture, box, person))
+        print("%-18s %5.1f%% of its box" % (name, 100.0 * np.count_nonzero(person) / person.size))
+    if not args.only:
+        with open(os.path.join(args.out, "truth_people.txt"), "w") as f:
+            f.write("# name source x y w h (made by scripts/make-truth.py)\n")
+            f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+#pragma once
+
+// Mask quality against trusted truth, shared by the quality test and the
+// quality benchmark: whole-body people cut out by hand-steered GrabCut
+// (tests/engine/data/truth_*.png), composites of them on person-free photos,
+// and the measures (IoU, boundary F, leg recall, ghost level, flicker on a
+// noisy still clip).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/segmenter.h"
+#include "tests/engine/pictures.h"
+
+namespace orvane::engine::test {
+
+// A rectangle of pixels: [x, x + width) x [y, y + height).
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A whole-body person cut out of a photo or a video frame.
+struct Person {
+  std::string name;
+  Cutout cutout;  // the person's box; shape 255 inside the person
+};
+
+// The people listed in tests/engine/data/truth_people.txt; empty if a file
+// cannot be read.
+std::vector<Person> LoadWholeBodies();
+
+// Pastes the cut-out scaled to `height` rows with its top-left corner at
+// (x, y), alpha-blended through its shape averaged over a square of
+// 2 * feather + 1 pixels; the truth takes the same alpha. Returns the pasted person's box
+// within the picture (where the shape is >= 128).
+Box PasteFeathered(const Cutout& cutout, int x, int y, int height, bool mirror, int feather,
+                   Composite* composite);
+
+// A composite with the boxes of its people, and the group it belongs to.
+struct QualityScene {
+  std::string group;  // "large", "third", "eighth", "two", "body"
+  std::string name;
+  Composite composite;
+  std::vector<Box> people;
+};
+
+// The groups of KnownTruthScenes (head and shoulders: large, a third, an
+// eighth of the height, two people), then "body": whole-body people at 1/4
+// to 3/4 of the height, one to three per picture, on person-free photos.
+// `body_scenes` limits how many of the latter (all when negative).
+std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes = -1);
+
+// The picture sizes the whole-body composites are made at.
+struct Size {
+  int width, height;
+};
+inline constexpr Size kQualitySizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {1080, 1920}};
+
+// Boundary F with the tolerance a share of the picture's diagonal (at least
+// one pixel).
+double BoundaryFAt(const Plane& mask, const Plane& truth, double share_of_diagonal);
+// Share of the true mask (>= 128) in the lower 40% of `box` that the mask
+// (>= 128) covers; 1 where that part is empty.
+double LegRecall(const Plane& mask, const Plane& truth, const Box& box);
+
+// The highest and the mean mask level inside a box.
+struct Level {
+  int max = 0;
+  double mean = 0;
+};
+Level MaskLevel(const Plane& mask, const Box& box);
+
+// A sample photo with regions a person segmenter should leave out.
+struct GhostPhoto {
+  std::string name;
+  Picture picture;
+  std::vector<Box> ghosts;  // in the photo's own pixels
+};
+// The astronaut (flag, shuttle model), basketball2 (door and wall notices),
+// messi5 (ball, grass at his feet).
+std::vector<GhostPhoto> LoadGhostPhotos();
+// Photos without any person: the whole mask should stay low.
+std::vector<GhostPhoto> LoadPersonFreePhotos();
+
+// Adds noise as a camera's 4:2:0 video would carry it: Gaussian noise of
+// strength / sqrt(3) levels on luma per pixel and on each chroma plane per
+// 2x2 block, turned into RGB by BT.601 (what ffmpeg's noise=alls=strength
+// does to yuv420p video). Drawn from `seed`: one seed per frame makes
+// temporal noise (allf=t).
+Picture AddSensorNoise(const Picture& src, int strength, uint32_t seed);
+
+// Flicker of a mask sequence on a still scene.
+struct Flicker {
+  double changed = 0;  // share of pixels changing by > 32 levels, frame to frame
+  double far = 0;      // share of those more than 8 px from the person's outline
+};
+// `masks` at one size; the person's outline is that of the sequence's mean
+// mask (>= 128).
+Flicker MeasureFlicker(const std::vector<Plane>& masks);
+
+// Runs the segmenter on one picture and returns its mask at picture size.
+// Returns an empty plane and sets *error on failure.
+Plane SegmentAtPictureSize(Segmenter* segmenter, const Picture& picture, std::string* error);
+
+}  // namespace orvane::engine::test
