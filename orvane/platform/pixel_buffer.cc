@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace orvane::platform {
 namespace {
@@ -38,6 +39,17 @@ uint8_t* AllocateRows(PixelBufferAllocator* allocator, size_t row_bytes, size_t 
   return static_cast<uint8_t*>(allocator->Allocate(row_bytes * rows));
 }
 
+// Shares `buffer`; null, with the buffer deleted, when `buffer` is null or the
+// share cannot be counted for lack of memory.
+PixelBufferRef Share(PixelBuffer* buffer) {
+  if (buffer == nullptr) return nullptr;
+  try {
+    return PixelBufferRef(buffer);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the failed constructor has deleted the buffer
+  }
+}
+
 }  // namespace
 
 size_t BytesPerPixel(PixelFormat format) {
@@ -55,13 +67,16 @@ PixelBufferRef PixelBuffer::Create(size_t width, size_t height, PixelFormat form
   const size_t row_bytes = PaddedRowBytes(width, format);
   uint8_t* base = AllocateRows(default_allocator, row_bytes, height);
   if (base == nullptr) return nullptr;
-  return PixelBufferRef(new PixelBuffer(width, height, format, row_bytes, base, default_allocator));
+  auto* buffer = new (std::nothrow)
+      PixelBuffer(width, height, format, row_bytes, base, default_allocator);
+  if (buffer == nullptr) default_allocator->Deallocate(base);
+  return Share(buffer);
 }
 
 PixelBufferRef PixelBuffer::CreateWithBytes(size_t width, size_t height, PixelFormat format,
                                             size_t bytes_per_row, uint8_t* base) {
   if (width > bytes_per_row / BytesPerPixel(format)) return nullptr;
-  return PixelBufferRef(new PixelBuffer(width, height, format, bytes_per_row, base, nullptr));
+  return Share(new (std::nothrow) PixelBuffer(width, height, format, bytes_per_row, base, nullptr));
 }
 
 PixelBuffer::PixelBuffer(size_t width, size_t height, PixelFormat format, size_t bytes_per_row,
