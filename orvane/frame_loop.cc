@@ -74,8 +74,10 @@ int CloseInner(void* cookie) { return std::fclose(static_cast<FILE*>(cookie)); }
 
 // Puts a stream in front of standard output whose writes never drop bytes on
 // a non-blocking descriptor (the C library's stream gives up at EAGAIN and
-// forgets what it held). Standard output stays as it was when that fails.
+// forgets what it held). Standard output stays as it was when that fails, and
+// when it has no descriptor (it is such a stream already).
 void WrapStdout() {
+  if (fileno(stdout) < 0) return;
   const cookie_io_functions_t functions = {nullptr, WriteWhole, nullptr, CloseInner};
   if (FILE* whole = fopencookie(stdout, "w", functions); whole != nullptr) stdout = whole;
 }

@@ -4,31 +4,14 @@
 // made to fail.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "orvane/platform/release_scope.h"
 #include "orvane/platform/segmentation.h"
-
-namespace {
-
-std::atomic<bool> fail_new{false};
-std::atomic<size_t> new_calls{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  new_calls.fetch_add(1, std::memory_order_relaxed);
-  if (!fail_new.load(std::memory_order_relaxed)) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "tests/orvane/failing_new.h"
 
 namespace orvane {
 namespace {
@@ -54,12 +37,12 @@ class EngineStartTest : public ::testing::Test {
     platform::PersonSegmentationRequest* const requests[1] = {&request_};
     std::optional<platform::SegmentationError> error;
     platform::ReleaseScope scope;
-    const size_t calls_before = new_calls.load();
-    fail_new = starved;
+    const size_t calls_before = testing::NewCalls();
+    testing::SetNewFails(starved);
     const bool performed = handler_->Perform(requests, grey, &error);
-    fail_new = false;
+    testing::SetNewFails(false);
     Outcome outcome;
-    outcome.tried_to_allocate = new_calls.load() != calls_before;
+    outcome.tried_to_allocate = testing::NewCalls() != calls_before;
     outcome.masked = performed && request_.results() != nullptr && !request_.results()->empty();
     if (error.has_value()) outcome.description = error->description;
     return outcome;
