@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "orvane/frame_pipe.h"
 #include "orvane/platform/diagnostics.h"
@@ -26,21 +29,98 @@ char stdout_buffer[kStdoutBufferSize];
 
 constexpr int kPipeCapacity = 1 << 20;
 
-// A pipe of 1 MiB lets a large picture arrive in a few reads instead of one
-// per 64 KiB; on a file, or above the system's limit, the call fails and
-// changes nothing.
-void WidenPipe(int fd) { fcntl(fd, F_SETPIPE_SZ, kPipeCapacity); }
+// A payload that finds no memory passes through this on its way to nowhere.
+constexpr size_t kDiscardChunk = 64 << 10;
+unsigned char discard_buffer[kDiscardChunk];
 
-// The size message: "a picture of W × H can't be right".
+// A pipe of 1 MiB lets a large picture arrive in a few reads instead of one
+// per 64 KiB. Only ever enlarges: a host's larger pipe keeps its size. On a
+// file, or above the system's limit, the calls fail and change nothing.
+void WidenPipe(int fd) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  if (capacity >= 0 && capacity < kPipeCapacity) fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
+}
+
+// Makes writes to `fd` block. The flag belongs to the open file description,
+// which the host may share.
+void MakeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Write function of the answer stream: writes all `size` bytes to the
+// descriptor of the stream `cookie`, waiting whenever the descriptor is
+// non-blocking and full, so that no answer is cut. -1 when the descriptor
+// fails otherwise (the host has gone).
+ssize_t WriteWhole(void* cookie, const char* src, size_t size) {
+  const int fd = fileno(static_cast<FILE*>(cookie));
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, src + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready = {fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (n == 0 || errno != EINTR) {
+      return -1;
+    }
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Closing the answer stream closes the stream it writes through.
+int CloseInner(void* cookie) { return std::fclose(static_cast<FILE*>(cookie)); }
+
+// Puts a stream in front of standard output whose writes never drop bytes on
+// a non-blocking descriptor (the C library's stream gives up at EAGAIN and
+// forgets what it held). Standard output stays as it was when that fails, and
+// when it has no descriptor (it is such a stream already).
+void WrapStdout() {
+  if (fileno(stdout) < 0) return;
+  const cookie_io_functions_t functions = {nullptr, WriteWhole, nullptr, CloseInner};
+  if (FILE* whole = fopencookie(stdout, "w", functions); whole != nullptr) stdout = whole;
+}
+
+// The size message: "a picture of W × H can't be right". Formatted in place,
+// so that it needs no memory.
 void WriteSizeMessage(uint32_t width, uint32_t height) {
-  platform::WriteDiagnosticLine("a picture of " + std::to_string(width) + " \u00d7 " +
-                                std::to_string(height) + " can't be right");
+  char line[64];
+  std::snprintf(line, sizeof(line), "a picture of %u \u00d7 %u can't be right", width, height);
+  platform::WriteDiagnosticLine(line);
+}
+
+// Makes `pixels` exactly `count` zero bytes, giving up the old array first so
+// that two pictures' worth are never held at once; false, with `pixels`
+// empty, when there is no memory for it.
+bool SizePixels(size_t count) {
+  if (pixels.size() == count) return true;
+  std::vector<uint8_t>().swap(pixels);
+  try {
+    pixels.resize(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Reads and drops `count` payload bytes; false when the input ends first.
+bool SkipPayload(int64_t count) {
+  while (count > 0) {
+    const int64_t chunk = std::min<int64_t>(count, kDiscardChunk);
+    if (!ReadExactly(chunk, discard_buffer)) return false;
+    count -= chunk;
+  }
+  return true;
 }
 
 }  // namespace
 
 void StartUp(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  const int output = fileno(stdout);
+  MakeBlocking(output);
+  WrapStdout();
   std::setvbuf(stdout, stdout_buffer, _IOFBF, kStdoutBufferSize);
   // Picture-sized buffers come and go as sizes change. A fixed mmap threshold
   // hands each one back to the system when it is freed; glibc's sliding one
@@ -48,7 +128,7 @@ void StartUp(int argc, char** argv) {
   // of sizes.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   WidenPipe(STDIN_FILENO);
-  WidenPipe(STDOUT_FILENO);
+  WidenPipe(output);
   maxSide = 4096;
   request = std::make_unique<platform::PersonSegmentationRequest>();
   bool accurate = false;
@@ -76,7 +156,13 @@ int RunFrameLoop() {
       return 2;
     }
     const int64_t n = int64_t{width} * height * 4;
-    if (pixels.size() != static_cast<size_t>(n)) pixels = std::vector<uint8_t>(static_cast<size_t>(n));
+    if (!SizePixels(static_cast<size_t>(n))) {
+      // No memory for the picture: its payload still has to go, so that the
+      // next request header is read where it starts.
+      if (!SkipPayload(n)) return 0;
+      AnswerEmpty();
+      continue;
+    }
     if (!ReadExactly(n, pixels.data())) return 0;
     platform::ReleaseScope scope;
     ProcessPicture(width, height);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <optional>
+#include <string_view>
 
 #include "orvane/filter.h"
 #include "orvane/frame_pipe.h"
@@ -46,7 +48,8 @@ bool Segment(const PixelBufferRef& staged) {
   std::optional<platform::SegmentationError> error;
   if (handler->Perform(requests, staged, &error)) return true;
   const bool explained = error.has_value() && !error->description.empty();
-  platform::WriteDiagnosticLine(explained ? error->description : kUnexplainedFailure);
+  platform::WriteDiagnosticLine(explained ? std::string_view(error->description)
+                                          : std::string_view(kUnexplainedFailure));
   return false;
 }
 
@@ -55,6 +58,19 @@ PixelBufferRef FirstMaskBuffer() {
   const platform::ObservationList* results = request->results();
   if (results == nullptr || results->empty()) return nullptr;
   return results->front().pixel_buffer();
+}
+
+// Makes `mask` exactly `count` zero bytes, giving up the old array first;
+// false, with `mask` empty, when there is no memory for it.
+bool SizeMask(size_t count) {
+  if (mask.size() == count) return true;
+  std::vector<uint8_t>().swap(mask);
+  try {
+    mask.resize(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // Packs the rows of the locked `mask_buffer` into `mask` and writes the mask
@@ -67,7 +83,7 @@ bool WriteMask(const PixelBuffer& mask_buffer) {
   const size_t stride = mask_buffer.bytes_per_row();
   constexpr size_t kMaxWord = std::numeric_limits<uint32_t>::max();
   if (mw > kMaxWord || mh > kMaxWord) return false;
-  if (mask.size() != mw * mh) mask = std::vector<uint8_t>(mw * mh);
+  if (!SizeMask(mw * mh)) return false;
   for (size_t r = 0; r < mh; ++r) std::copy_n(base + r * stride, mw, mask.data() + r * mw);
   WriteHeader(static_cast<uint32_t>(mw), static_cast<uint32_t>(mh));
   // An empty mask may have no memory, and fwrite must not be given none.
@@ -93,7 +109,21 @@ bool AnswerWithMask(uint32_t width, uint32_t height) {
 }  // namespace
 
 void ProcessPicture(uint32_t width, uint32_t height) {
-  if (!AnswerWithMask(width, height)) WriteHeader(0, 0);
+  bool answered = false;
+  // Memory that runs out on the way (the service's results, a description)
+  // costs this picture its mask, not the process its life. Every throwing
+  // step comes before the answer header, so no answer is ever half written.
+  try {
+    answered = AnswerWithMask(width, height);
+  } catch (const std::bad_alloc&) {
+    answered = false;
+  }
+  if (!answered) WriteHeader(0, 0);
+  std::fflush(stdout);
+}
+
+void AnswerEmpty() {
+  WriteHeader(0, 0);
   std::fflush(stdout);
 }
 

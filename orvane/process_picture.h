@@ -9,4 +9,8 @@ namespace orvane {
 // and flushes standard output once.
 void ProcessPicture(uint32_t width, uint32_t height);
 
+// Writes the empty answer to standard output and flushes it: the answer to a
+// picture that could not even be held.
+void AnswerEmpty();
+
 }  // namespace orvane

@@ -4,10 +4,16 @@
 // filter of the same protocol that shows the pipe's own floor. Then a long
 // run over pictures of changing sizes that shows whether orvane's memory stays
 // flat, with a CSV row per run of one size (plot it with plot_soak.sh); the
-// exit status is 1 when it did not.
+// exit status is 1 when it did not. Last, the peak memory of a run of
+// pictures that alternate between 4096x4096 and 4095x4096 against a run of
+// 4096x4096 alone: a size change must not hold two pictures' buffers at once,
+// so the two peaks stay within 10% (exit status 1 when not).
 //
 //   orvane_bench [--seconds S] [--size WxH|none]
 //                [--soak-frames N] [--soak-csv PATH] [--soak-quality balanced|accurate]
+//                [--size-change-frames N] [--program PATH]
+//
+// --program times another orvane build in place of this one.
 #include <libyuv/scale_argb.h>
 #include <stb_image.h>
 #include <unistd.h>
@@ -304,6 +310,44 @@ bool Soak(const Filter& filter, int total_frames, const char* csv_path) {
   return flat;
 }
 
+// The size-change run: `frames` lock-step pictures, each one `pictures[i %
+// count]`, in a fresh filter; its peak resident set (VmHWM) in KiB, or -1
+// when the filter failed.
+long PeakOverSizes(const Filter& filter, const std::vector<const Picture*>& pictures, int frames) {
+  orvane::host::FrameClient client;
+  if (!Start(filter, &client)) return -1;
+  orvane::host::Mask mask;
+  for (int i = 0; i < frames; ++i) {
+    const Picture& picture = *pictures[size_t(i) % pictures.size()];
+    client.Send(uint32_t(picture.width), uint32_t(picture.height), picture.rgba.data());
+    if (!client.Receive(&mask) || mask.width == 0) {
+      std::fprintf(stderr, "size change: %s gave no mask for picture %d\n", filter.name, i);
+      return -1;
+    }
+  }
+  return StatusKiB(client.pid(), "VmHWM:");
+}
+
+constexpr double kSizeChangeMaxRatio = 1.10;
+
+// Peak memory with alternating sizes against one size; false when the filter
+// failed or the alternating peak exceeds the steady one by more than 10%.
+bool SizeChange(const Filter& filter, int frames) {
+  const Picture square = LoadScaled(BENCH_PHOTO, 4096, 4096);
+  const Picture narrower = LoadScaled(BENCH_PHOTO, 4095, 4096);
+  const long steady = PeakOverSizes(filter, {&square}, frames);
+  const long alternating = PeakOverSizes(filter, {&square, &narrower}, frames);
+  if (steady <= 0 || alternating <= 0) return false;
+  const double ratio = double(alternating) / double(steady);
+  const bool within = ratio <= kSizeChangeMaxRatio;
+  std::printf("size change %-15s %d frames: peak RSS %.1f MiB at 4096x4096, %.1f MiB alternating "
+              "with 4095x4096: %.2f of steady (limit %.2f): %s\n",
+              filter.name, frames, double(steady) / 1024.0, double(alternating) / 1024.0, ratio,
+              kSizeChangeMaxRatio, within ? "ok" : "TOO HIGH");
+  std::fflush(stdout);
+  return within;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +356,8 @@ int main(int argc, char** argv) {
   bool soak_accurate = false;
   double seconds = 1.5;
   std::string only_size;  // WxH: time this size alone; "none": time no size
+  int size_change_frames = 6;
+  const char* program = ORVANE_PROGRAM;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--soak-frames") == 0) soak_frames = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--soak-csv") == 0) soak_csv = argv[i + 1];
@@ -320,6 +366,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--size") == 0) only_size = argv[i + 1];
+    if (std::strcmp(argv[i], "--size-change-frames") == 0) {
+      size_change_frames = std::atoi(argv[i + 1]);
+    }
+    if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
   }
   std::ifstream cpuinfo("/proc/cpuinfo");
   for (std::string line; std::getline(cpuinfo, line);) {
@@ -330,8 +380,8 @@ int main(int argc, char** argv) {
     }
   }
   const Filter null_filter{"null filter", NULL_FILTER_PROGRAM, false};
-  const Filter balanced{"orvane", ORVANE_PROGRAM, false};
-  const Filter accurate{"orvane accurate", ORVANE_PROGRAM, true};
+  const Filter balanced{"orvane", program, false};
+  const Filter accurate{"orvane accurate", program, true};
   const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {4096, 4096}};
   for (const auto& [width, height] : sizes) {
     if (!only_size.empty() && only_size != std::to_string(width) + "x" + std::to_string(height)) {
@@ -348,8 +398,14 @@ int main(int argc, char** argv) {
       Print("pipelined", *filter, picture, Pipelined(*filter, picture, frames), floor_pipe.fps);
     }
   }
+  bool held = true;
   if (soak_frames > 0 && !Soak(soak_accurate ? accurate : balanced, soak_frames, soak_csv)) {
-    return 1;
+    held = false;
   }
-  return 0;
+  if (size_change_frames > 0) {
+    for (const Filter* filter : {&balanced, &accurate}) {
+      if (!SizeChange(*filter, size_change_frames)) held = false;
+    }
+  }
+  return held ? 0 : 1;
 }

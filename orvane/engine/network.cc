@@ -186,6 +186,7 @@ class GraphBuilder {
   std::vector<uint32_t> ids_;
   std::vector<const float*> constants_;  // float data of constant tensors, else null
   std::vector<std::vector<float>> weights_;
+  xnn_status value_status_ = xnn_status_success;  // of the latest tensor defined
 };
 
 // Indexed by OpKind.
@@ -265,10 +266,9 @@ uint32_t GraphBuilder::Value(int index) {
     flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
   }
   uint32_t id = XNN_INVALID_VALUE_ID;
-  if (xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, tensor.shape.size(), dims,
-                              constants_[index], external_id, flags, &id) == xnn_status_success) {
-    ids_[index] = id;
-  }
+  value_status_ = xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, tensor.shape.size(), dims,
+                                          constants_[index], external_id, flags, &id);
+  if (value_status_ == xnn_status_success) ids_[index] = id;
   return ids_[index];
 }
 
@@ -283,7 +283,9 @@ std::string GraphBuilder::ValuesOf(const Operator& op, size_t inputs, uint32_t* 
   for (size_t i = 0; i < inputs; ++i) ids[i] = Value(op.inputs[i]);
   ids[inputs] = Value(op.outputs[0]);
   for (size_t i = 0; i <= inputs; ++i) {
-    if (ids[i] == XNN_INVALID_VALUE_ID) return "XNNPACK refused a tensor";
+    if (ids[i] == XNN_INVALID_VALUE_ID) {
+      return std::string("XNNPACK refused a tensor: ") + StatusName(value_status_);
+    }
   }
   return "";
 }
@@ -463,8 +465,10 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std
   }
 
   xnn_subgraph_t subgraph = nullptr;
-  if (xnn_create_subgraph(kExternalValues, 0, &subgraph) != xnn_status_success) {
-    *error = "network: cannot create a subgraph";
+  const xnn_status created = xnn_create_subgraph(kExternalValues, 0, &subgraph);
+  if (created != xnn_status_success || subgraph == nullptr) {
+    *error = std::string("network: cannot create a subgraph: ") +
+             StatusName(created != xnn_status_success ? created : xnn_status_out_of_memory);
     return nullptr;
   }
   std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> subgraph_owner(
@@ -478,6 +482,9 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std
   xnn_runtime_t runtime = nullptr;
   // No thread pool: inference runs on the calling thread.
   xnn_status status = xnn_create_runtime_v2(subgraph, nullptr, 0, &runtime);
+  // XNNPACK can report success without a runtime when its last allocation
+  // fails; that is a shortage of memory too.
+  if (status == xnn_status_success && runtime == nullptr) status = xnn_status_out_of_memory;
   if (status == xnn_status_success) status = network->Bind(runtime);
   if (status != xnn_status_success) {
     *error = std::string("network: cannot build the runtime: ") + StatusName(status);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "orvane/engine/crop_tracker.h"
@@ -74,6 +75,11 @@ class PipelineSegmenter final : public Segmenter {
           return true;
         }
       } catch (const std::exception& e) {
+        // First forget the size and the mask memory, which a later picture may
+        // need, so that this holds even when the message finds no memory.
+        width_ = 0;
+        height_ = 0;
+        std::vector<uint8_t>().swap(mask_);
         message = std::string("segmentation failed: ") + e.what();
       }
       // Whatever state the failure left behind is rebuilt by the next picture.
@@ -207,6 +213,9 @@ std::unique_ptr<Segmenter> Segmenter::Create(Quality quality, std::string* error
       return nullptr;
     }
     return std::make_unique<PipelineSegmenter>(quality, std::move(network));
+  } catch (const std::bad_alloc&) {
+    *error = "cannot start the segmenter: out of memory";
+    return nullptr;
   } catch (const std::exception& e) {
     *error = OneLine(std::string("cannot start the segmenter: ") + e.what());
     return nullptr;

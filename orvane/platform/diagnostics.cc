@@ -2,22 +2,42 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string>
 
 namespace orvane::platform {
 
 void WriteDiagnosticLine(std::string_view message) {
   constexpr std::string_view kPrefix = "orvane: ";
-  std::string line;
-  line.reserve(kPrefix.size() + message.size() + 1);
-  line += kPrefix;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  // Most lines fit the stack, so that a line about missing memory needs none;
+  // a longer one that finds no heap either is cut at a character boundary.
+  char stack_line[1024];
+  std::string heap_line;
+  char* line = stack_line;
+  size_t room = sizeof(stack_line);
+  const size_t whole = kPrefix.size() + message.size() + 1;
+  if (whole > room) {
+    try {
+      heap_line.resize(whole);
+      line = heap_line.data();
+      room = whole;
+    } catch (const std::bad_alloc&) {
+    }
   }
-  line += '\n';
-  while (write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+  size_t kept = std::min(message.size(), room - kPrefix.size() - 1);
+  while (kept > 0 && kept < message.size() &&
+         (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  size_t length = kPrefix.copy(line, kPrefix.size());
+  for (const char c : message.substr(0, kept)) {
+    const auto byte = static_cast<unsigned char>(c);
+    line[length++] = byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+  line[length++] = '\n';
+  while (write(STDERR_FILENO, line, length) < 0 && errno == EINTR) {
   }
 }
 

@@ -1,6 +1,9 @@
 // The sequence request handler over the person-segmentation engine.
+#include <algorithm>
 #include <climits>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "orvane/engine/segmenter.h"
 #include "orvane/platform/segmentation.h"
@@ -8,13 +11,27 @@
 namespace orvane::platform {
 namespace {
 
+// What the engine's descriptions of a memory shortage say, and what this
+// handler says of one that the engine could not describe.
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+// Most pictures between two attempts to start an engine that lacked memory.
+constexpr int kMaxRetryGap = 32;
+
 class EngineSequenceRequestHandler final : public SequenceRequestHandler {
  public:
   bool Perform(std::span<PersonSegmentationRequest* const> requests, const PixelBufferRef& picture,
                std::optional<SegmentationError>* error) override {
     for (PersonSegmentationRequest* each : requests) {
       std::string description;
-      if (!Run(*each, picture, &description)) {
+      bool ran = false;
+      try {
+        ran = Run(*each, picture, &description);
+      } catch (const std::bad_alloc&) {
+        each->set_results(nullptr);
+        description = kOutOfMemory;  // short enough to need no memory
+      }
+      if (!ran) {
         if (error != nullptr) *error = SegmentationError{std::move(description)};
         return false;
       }
@@ -37,7 +54,9 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
       *description = "masks come only as one-component 8-bit pixel buffers";
       return false;
     }
-    if (!Start(target.quality_level(), description)) return false;
+    if (!Start(target.quality_level(), picture->width() * picture->height(), description)) {
+      return false;
+    }
 
     picture->Lock(kPixelBufferLockReadOnly);
     const uint8_t* src = picture->base_address();
@@ -56,23 +75,44 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
     return true;
   }
 
-  // Starts the engine for `quality` unless it runs already; remembers a failure.
-  bool Start(QualityLevel quality, std::string* description) {
+  // Starts the engine for `quality` unless it runs already. A failure is
+  // remembered, except one for lack of memory, which more memory may mend: that
+  // start is tried again after 1, 2, 4, ... pictures (at most kMaxRetryGap), or
+  // at once for a picture of fewer pixels than the one it last failed on.
+  bool Start(QualityLevel quality, size_t picture_pixels, std::string* description) {
     if (started_ && quality_ == quality) {
-      if (segmenter_ == nullptr) *description = start_failure_;
-      return segmenter_ != nullptr;
+      if (segmenter_ != nullptr) return true;
+      const bool retry =
+          lacked_memory_ && (--retry_wait_ <= 0 || picture_pixels < failed_pixels_);
+      if (!retry) {
+        *description = start_failure_;
+        return false;
+      }
     }
     started_ = true;
     quality_ = quality;
+    segmenter_.reset();
     start_failure_.clear();
-    segmenter_ = engine::Segmenter::Create(
-        quality == QualityLevel::kAccurate ? engine::Quality::kAccurate : engine::Quality::kBalanced,
-        &start_failure_);
-    if (segmenter_ == nullptr && start_failure_.empty()) {
-      start_failure_ = "the segmentation engine could not start";
+    try {
+      segmenter_ = engine::Segmenter::Create(quality == QualityLevel::kAccurate
+                                                 ? engine::Quality::kAccurate
+                                                 : engine::Quality::kBalanced,
+                                             &start_failure_);
+    } catch (const std::bad_alloc&) {
+      start_failure_ = kOutOfMemory;  // the engine found no memory to say so itself
     }
+    if (segmenter_ != nullptr) {
+      lacked_memory_ = false;
+      retry_gap_ = 0;
+      return true;
+    }
+    lacked_memory_ = start_failure_.find(kOutOfMemory) != std::string::npos;
+    retry_gap_ = lacked_memory_ ? std::min(std::max(1, 2 * retry_gap_), kMaxRetryGap) : 0;
+    retry_wait_ = retry_gap_;
+    failed_pixels_ = picture_pixels;
+    if (start_failure_.empty()) start_failure_ = "the segmentation engine could not start";
     *description = start_failure_;
-    return segmenter_ != nullptr;
+    return false;
   }
 
   // Results still held by someone get a copy of the mask of their own, since
@@ -105,6 +145,10 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
   bool started_ = false;
   QualityLevel quality_ = QualityLevel::kBalanced;
   std::string start_failure_;
+  bool lacked_memory_ = false;  // the latest start failed for lack of memory
+  int retry_gap_ = 0;           // pictures between the latest two attempts
+  int retry_wait_ = 0;          // pictures until the next attempt
+  size_t failed_pixels_ = 0;    // the picture of the latest failed attempt
   std::shared_ptr<ObservationList> results_;  // reused while nobody else holds it
 };
 

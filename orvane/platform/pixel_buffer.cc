@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace orvane::platform {
 namespace {
@@ -38,6 +41,17 @@ uint8_t* AllocateRows(PixelBufferAllocator* allocator, size_t row_bytes, size_t 
   return static_cast<uint8_t*>(allocator->Allocate(row_bytes * rows));
 }
 
+// Shares `buffer`; null, with the buffer deleted, when it is null or the
+// share cannot be counted for lack of memory.
+PixelBufferRef Share(std::unique_ptr<PixelBuffer> buffer) {
+  if (buffer == nullptr) return nullptr;
+  try {
+    return PixelBufferRef(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 size_t BytesPerPixel(PixelFormat format) {
@@ -55,13 +69,25 @@ PixelBufferRef PixelBuffer::Create(size_t width, size_t height, PixelFormat form
   const size_t row_bytes = PaddedRowBytes(width, format);
   uint8_t* base = AllocateRows(default_allocator, row_bytes, height);
   if (base == nullptr) return nullptr;
-  return PixelBufferRef(new PixelBuffer(width, height, format, row_bytes, base, default_allocator));
+  std::unique_ptr<PixelBuffer> buffer;
+  try {
+    buffer.reset(new PixelBuffer(width, height, format, row_bytes, base, default_allocator));
+  } catch (const std::bad_alloc&) {
+    default_allocator->Deallocate(base);
+    return nullptr;
+  }
+  return Share(std::move(buffer));
 }
 
 PixelBufferRef PixelBuffer::CreateWithBytes(size_t width, size_t height, PixelFormat format,
                                             size_t bytes_per_row, uint8_t* base) {
   if (width > bytes_per_row / BytesPerPixel(format)) return nullptr;
-  return PixelBufferRef(new PixelBuffer(width, height, format, bytes_per_row, base, nullptr));
+  try {
+    return Share(std::unique_ptr<PixelBuffer>(
+        new PixelBuffer(width, height, format, bytes_per_row, base, nullptr)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 PixelBuffer::PixelBuffer(size_t width, size_t height, PixelFormat format, size_t bytes_per_row,

@@ -45,7 +45,8 @@ class PixelBuffer {
   static PixelBufferRef Create(size_t width, size_t height, PixelFormat format);
 
   // Wraps memory owned by someone else, without copying. `base` may be null (a
-  // buffer without memory). Null when bytes_per_row is too small for the width.
+  // buffer without memory). Null when bytes_per_row is too small for the width
+  // or there is no memory.
   static PixelBufferRef CreateWithBytes(size_t width, size_t height, PixelFormat format,
                                         size_t bytes_per_row, uint8_t* base);
 

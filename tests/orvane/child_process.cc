@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -53,25 +55,56 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 bool Child::Start(const std::string& path, const std::vector<std::string>& argv, int stdin_fd,
                   std::string* error) {
+  return Start(path, argv, Launch{.stdin_fd = stdin_fd}, error);
+}
+
+bool Child::Start(const std::string& path, const std::vector<std::string>& argv,
+                  const Launch& launch, std::string* error) {
   std::signal(SIGPIPE, SIG_IGN);
-  int in[2] = {stdin_fd, -1};
+  int in[2] = {launch.stdin_fd, -1};
   int out[2];
   int err[2];
-  if (stdin_fd < 0) pipe2(in, O_CLOEXEC);
+  if (launch.stdin_fd < 0) pipe2(in, O_CLOEXEC);
   pipe2(out, O_CLOEXEC);
   pipe2(err, O_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (launch.pipe_bytes > 0) {
+    if (launch.stdin_fd < 0) fcntl(in[1], F_SETPIPE_SZ, launch.pipe_bytes);
+    fcntl(out[1], F_SETPIPE_SZ, launch.pipe_bytes);
+  }
+  if (launch.nonblocking_out) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdin_fd < 0) close(in[0]);
-  close(out[1]);
+  int spawned = 0;
+  if (launch.address_space == 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  } else {
+    // posix_spawn cannot set a limit for the child alone: fork, then only
+    // calls that are safe between fork and exec.
+    pid_ = fork();
+    if (pid_ == 0) {
+      const rlimit limit = {launch.address_space, launch.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(in[0], STDIN_FILENO) < 0 ||
+          dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      execve(path.c_str(), args.data(), environ);
+      _exit(127);
+    }
+    if (pid_ < 0) spawned = errno;
+  }
+  if (launch.stdin_fd < 0) close(in[0]);
+  if (launch.keep_out_writer) {
+    out_writer_ = out[1];
+  } else {
+    close(out[1]);
+  }
   close(err[1]);
   in_ = in[1];
   out_ = out[0];
@@ -87,6 +120,7 @@ bool Child::Start(const std::string& path, const std::vector<std::string>& argv,
 Child::~Child() {
   CloseIn();
   CloseOut();
+  CloseFd(&out_writer_);
   CloseFd(&err_);
   Wait();
 }
@@ -116,7 +150,7 @@ int Child::Wait() {
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& argv,
-                     const Feed& feed) {
+                     const Feed& feed, const Launch& launch) {
   ChildResult result;
   int input_file = -1;
   if (feed.from_file) {
@@ -127,7 +161,9 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
     lseek(input_file, 0, SEEK_SET);
   }
   Child child;
-  if (!child.Start(path, argv, input_file, &result.err)) {
+  Launch with_input = launch;
+  if (feed.from_file) with_input.stdin_fd = input_file;
+  if (!child.Start(path, argv, with_input, &result.err)) {
     CloseFd(&input_file);
     return result;
   }

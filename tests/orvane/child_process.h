@@ -15,6 +15,16 @@ struct Feed {
   bool close_output_first = false;      // the host closes its end of stdout before writing
 };
 
+// How a child starts, beyond its arguments.
+struct Launch {
+  int stdin_fd = -1;              // stdin: this descriptor when not -1, else a pipe
+  uint64_t address_space = 0;     // > 0: the child's RLIMIT_AS in bytes, set before exec
+  int pipe_bytes = 0;             // > 0: the stdin and stdout pipes get this size first
+  bool nonblocking_out = false;   // the child's stdout starts non-blocking
+  bool keep_out_writer = false;   // the host keeps the writing end of the child's stdout
+                                  // (Child only: with RunChild the output would never end)
+};
+
 struct ChildResult {
   std::string out;
   std::string err;
@@ -29,11 +39,15 @@ class Child {
   // is not -1, else a pipe. False with a message in *error when it cannot start.
   bool Start(const std::string& path, const std::vector<std::string>& argv, int stdin_fd,
              std::string* error);
+  bool Start(const std::string& path, const std::vector<std::string>& argv, const Launch& launch,
+             std::string* error);
   ~Child();
 
   int in() const { return in_; }
   int out() const { return out_; }
   int err() const { return err_; }
+  // The host's copy of the writing end of the child's stdout (keep_out_writer), else -1.
+  int out_writer() const { return out_writer_; }
   void CloseIn();
   void CloseOut();
 
@@ -49,12 +63,13 @@ class Child {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int out_writer_ = -1;
 };
 
 // Starts `path` with `argv` (argv[0] included) and stdin, stdout and stderr on
 // pipes, feeds it and collects everything it writes until it exits.
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& argv,
-                     const Feed& feed);
+                     const Feed& feed, const Launch& launch = {});
 
 // A request of the frame protocol: the header, then the payload.
 std::string Request(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);

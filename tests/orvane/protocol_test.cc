@@ -1,13 +1,17 @@
 // The filter as a host sees it: a child process fed through pipes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/orvane/child_process.h"
@@ -238,10 +242,219 @@ TEST_P(ProtocolTest, AnAnswerOfUpTo1MiBLeavesInOneWrite) {
   std::remove(log_path.c_str());
 }
 
+// Reads exactly `count` bytes from `fd` in small reads with pauses between
+// them, as a host that keeps its reader busy elsewhere would; false when the
+// output ends first or stays silent for seconds.
+bool ReadSlowly(int fd, size_t count, std::string* bytes) {
+  bytes->clear();
+  char chunk[64 << 10];
+  while (bytes->size() < count) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 30000) != 1) return false;
+    const ssize_t n = read(fd, chunk, std::min(sizeof(chunk), count - bytes->size()));
+    if (n <= 0) return false;
+    bytes->append(chunk, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct NonBlockingCase {
+  const char* name;
+  bool at_start;          // the output is non-blocking when the filter starts
+  bool after_first;       // the host makes it non-blocking again after the first answer
+};
+
+TEST_P(ProtocolTest, ANonBlockingOutputLosesNoAnswerToASlowReader) {
+  // Accurate masks have the picture's size: 2 MiB, more than the 1 MiB pipe
+  // takes at once, so a write meets a full pipe.
+  constexpr uint32_t kWidth = 2048;
+  constexpr uint32_t kHeight = 1024;
+  constexpr int kRequests = 3;
+  const std::string request = Request(kWidth, kHeight, Pattern(kWidth, kHeight));
+  const std::vector<NonBlockingCase> cases = {
+      {"non-blocking from the start", true, false},
+      {"made non-blocking while the filter runs", false, true},
+  };
+  for (const NonBlockingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child;
+    std::string error;
+    // The host keeps the writing end, as a host that handed over a descriptor
+    // of its own would, and so shares its flags with the filter.
+    ASSERT_TRUE(child.Start(GetParam().path, {"orvane", "--accurate"},
+                            Launch{.nonblocking_out = c.at_start, .keep_out_writer = true},
+                            &error))
+        << error;
+    for (int i = 0; i < kRequests; ++i) {
+      SCOPED_TRACE(i);
+      if (i == 1 && c.after_first) SetNonBlocking(child.out_writer());
+      ASSERT_EQ(write(child.in(), request.data(), request.size()), ssize_t(request.size()));
+      std::string header;
+      std::string mask;
+      ASSERT_TRUE(ReadSlowly(child.out(), 8, &header));
+      ASSERT_EQ(header, Header(kWidth, kHeight));
+      ASSERT_TRUE(ReadSlowly(child.out(), size_t{kWidth} * kHeight, &mask));
+    }
+    child.CloseIn();
+    EXPECT_EQ(child.Wait(), 0);
+    // Nothing follows the answers.
+    SetNonBlocking(child.out());
+    char extra;
+    EXPECT_EQ(read(child.out(), &extra, 1), -1);
+  }
+}
+
+// True when this system lets an unprivileged pipe have `bytes`.
+bool PipeOfSizeAllowed(int bytes) {
+  int probe[2];
+  if (pipe(probe) != 0) return false;
+  const int allowed = fcntl(probe[1], F_SETPIPE_SZ, bytes);
+  close(probe[0]);
+  close(probe[1]);
+  return allowed >= bytes;
+}
+
+class PipeSizeTest : public ProtocolTest {
+ protected:
+  void SetUp() override {
+    const ChildResult probe = RunChild("/usr/bin/strace", {"strace", "-V"}, {});
+    if (probe.exit_status != 0) GTEST_SKIP() << "strace is not available";
+  }
+
+  // Runs the filter over one request with both pipes of `bytes`; the calls
+  // that resized a pipe, or -1 when the run failed.
+  int ResizesWithPipesOf(int bytes) {
+    const std::string log_path =
+        ::testing::TempDir() + "orvane-pipes-" + std::to_string(getpid()) + ".log";
+    const ChildResult result = RunChild(
+        "/usr/bin/strace",
+        {"strace", "-e", "trace=fcntl", "-e", "signal=none", "-E", "ASAN_OPTIONS=detect_leaks=0",
+         "-o", log_path, GetParam().path},
+        {.pieces = {Request(3, 2, Pattern(3, 2))}}, Launch{.pipe_bytes = bytes});
+    int resizes = 0;
+    std::ifstream log(log_path);
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("F_SETPIPE_SZ") != std::string::npos) ++resizes;
+    }
+    std::remove(log_path.c_str());
+    return result.exit_status == 0 ? resizes : -1;
+  }
+};
+
+TEST_P(PipeSizeTest, PipesBelow1MiBAreWidenedAndOthersLeftAsTheyAre) {
+  EXPECT_EQ(ResizesWithPipesOf(64 << 10), 2);
+  EXPECT_EQ(ResizesWithPipesOf(1 << 20), 0);
+}
+
+TEST_P(PipeSizeTest, ALargerPipeIsNeverNarrowed) {
+  constexpr int kBytes = 4 << 20;
+  if (!PipeOfSizeAllowed(kBytes)) GTEST_SKIP() << "this system gives no pipe of 4 MiB";
+  EXPECT_EQ(ResizesWithPipesOf(kBytes), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProtocolTest,
                          ::testing::Values(Program{"scripted", ORVANE_SCRIPTED_PROGRAM},
                                            Program{"engine", ORVANE_PROGRAM}),
                          [](const auto& instance) { return std::string(instance.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, PipeSizeTest,
+                         ::testing::Values(Program{"scripted", ORVANE_SCRIPTED_PROGRAM},
+                                           Program{"engine", ORVANE_PROGRAM}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory,
+// so a sanitized program cannot start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct MemoryLimitCase {
+  const char* name;
+  uint64_t limit_mib;  // the filter's address-space limit
+  bool accurate;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  bool all_masks;      // the limit leaves room for every mask
+};
+
+// The answers of the real filter under an address-space limit to one request
+// per size; false when the output is not whole answers.
+bool AnswersUnderLimit(const MemoryLimitCase& c,
+                       const std::vector<std::pair<uint32_t, uint32_t>>& sizes,
+                       ChildResult* result, std::vector<Answer>* answers) {
+  // Requests of 64 MiB take a while to make: each size is made once.
+  static std::map<std::pair<uint32_t, uint32_t>, std::string> made;
+  std::vector<std::string> requests;
+  for (const auto& [width, height] : sizes) {
+    auto [at, fresh] = made.try_emplace({width, height});
+    if (fresh) at->second = Request(width, height, Pattern(width, height));
+    requests.push_back(at->second);
+  }
+  std::vector<std::string> argv = {"orvane"};
+  if (c.accurate) argv.emplace_back("--accurate");
+  *result = RunChild(ORVANE_PROGRAM, argv, {.pieces = requests},
+                     Launch{.address_space = c.limit_mib << 20});
+  return ParseAnswers(result->out, answers);
+}
+
+TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+  }
+  // From too little to start the engine to enough for every mask; the limits
+  // between fall where the sizes' pictures, the engine's start and its
+  // buffers each find no room.
+  const std::vector<MemoryLimitCase> cases = {
+      {"too little for the engine", 12, false, {{64, 48}, {640, 480}}, false},
+      {"the engine starts only beside a small picture", 25, false, {{640, 480}, {64, 48}}, false},
+      {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, false},
+      {"no room for the engine beside a 4096 x 4096 picture", 150, false,
+       {{4096, 4096}, {64, 48}}, false},
+      {"no room for the mask of a 4096 x 4096 picture", 160, true, {{4096, 4096}, {640, 480}},
+       false},
+      {"room for one 4096 x 4096 picture at a time", 190, false, {{4096, 4096}, {4095, 4096}},
+       true},
+      {"room for one accurate 4096 x 4096 picture at a time", 230, true,
+       {{4095, 4096}, {4096, 4096}, {64, 48}}, true},
+  };
+  for (const MemoryLimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult result;
+    std::vector<Answer> answers;
+    EXPECT_TRUE(AnswersUnderLimit(c, c.sizes, &result, &answers)) << "not whole answers";
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(answers.size(), c.sizes.size()) << result.err;
+    if (answers.size() != c.sizes.size()) continue;
+    uint64_t largest_failed = 0;  // pixels of the largest picture without a mask so far
+    for (size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto [width, height] = c.sizes[i];
+      const uint64_t pixels = uint64_t{width} * height;
+      const bool empty = answers[i].width == 0 && answers[i].height == 0;
+      if (!empty) ExpectPromisedSize(answers[i], width, height, c.accurate);
+      EXPECT_TRUE(!empty || !c.all_masks) << result.err;
+      if (empty && pixels < largest_failed) {
+        // A smaller picture after a failed larger one: what a fresh filter
+        // under the same limit makes of it alone, it must make too.
+        ChildResult fresh;
+        std::vector<Answer> alone;
+        ASSERT_TRUE(AnswersUnderLimit(c, {c.sizes[i]}, &fresh, &alone));
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0].width, 0u) << "a fresh filter gives this picture a mask";
+      }
+      if (empty) largest_failed = std::max(largest_failed, pixels);
+    }
+  }
+}
 
 TEST(ScriptedServiceProtocolTest, MasksCarryThePictureInItsRowOrder) {
   // The scripted service answers with the red channel, so this shows the
