@@ -41,7 +41,7 @@ void WidenPipe(int fd) {
   if (capacity >= 0 && capacity < kPipeCapacity) fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);
 }
 
-// Makes writes to `fd` block. The flag belongs to the open file description,
+// Makes reads and writes on `fd` block. The flag belongs to the open file description,
 // which the host may share.
 void MakeBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -119,6 +119,7 @@ bool SkipPayload(int64_t count) {
 void StartUp(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const int output = fileno(stdout);
+  MakeBlocking(STDIN_FILENO);
   MakeBlocking(output);
   WrapStdout();
   std::setvbuf(stdout, stdout_buffer, _IOFBF, kStdoutBufferSize);

@@ -4,9 +4,9 @@
 
 namespace orvane {
 
-// Fills `into` with exactly `count` bytes from standard input. False when a
-// read yields no bytes first (end of input or a read error); bytes that did
-// arrive stay in `into`. A count of 0 or less is true at once.
+// Fills `into` with exactly `count` bytes from standard input, waiting on a
+// non-blocking input that is empty for now. False when a read yields no bytes
+// first (end of input or a read error); bytes that did arrive stay in `into`. A count of 0 or less is true at once.
 bool ReadExactly(int64_t count, void* into);
 
 // Appends two header words, first word first, little-endian, to standard output

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -304,6 +305,46 @@ TEST_P(ProtocolTest, ANonBlockingOutputLosesNoAnswerToASlowReader) {
     SetNonBlocking(child.out());
     char extra;
     EXPECT_EQ(read(child.out(), &extra, 1), -1);
+  }
+}
+
+TEST_P(ProtocolTest, ANonBlockingInputThatRunsDryIsWaitedFor) {
+  // A host that writes in pieces leaves the pipe empty between them: for a
+  // non-blocking input that is a pause, not the end of the input.
+  constexpr uint32_t kWidth = 64;
+  constexpr uint32_t kHeight = 48;
+  const std::string request = Request(kWidth, kHeight, Pattern(kWidth, kHeight));
+  const std::vector<NonBlockingCase> cases = {
+      {"non-blocking from the start", true, false},
+      {"made non-blocking while the filter runs", false, true},
+  };
+  for (const NonBlockingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    if (c.at_start) SetNonBlocking(in[0]);
+    Child child;
+    std::string error;
+    // The host keeps the reading end too, and so shares its flags with the filter.
+    ASSERT_TRUE(child.Start(GetParam().path, {"orvane"}, Launch{.stdin_fd = in[0]}, &error))
+        << error;
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      if (i == 1 && c.after_first) SetNonBlocking(in[0]);
+      const size_t half = request.size() / 2;
+      ASSERT_EQ(write(in[1], request.data(), half), ssize_t(half));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(write(in[1], request.data() + half, request.size() - half),
+                ssize_t(request.size() - half));
+      std::string answer;
+      ASSERT_TRUE(child.ReadOut(8, std::chrono::seconds(30), &answer));
+      uint32_t words[2];
+      std::memcpy(words, answer.data(), sizeof(words));
+      ASSERT_TRUE(child.ReadOut(size_t{words[0]} * words[1], std::chrono::seconds(30), &answer));
+    }
+    close(in[1]);
+    EXPECT_EQ(child.Wait(), 0);
+    close(in[0]);
   }
 }
 
