@@ -74,6 +74,48 @@ TEST(MediaFileTest, ReadsAnyRangeInsideTheFileAndNothingPastIt) {
   }
 }
 
+TEST(MediaFileTest, ReadsNothingOnceItsBudgetIsSpent) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.Write("pattern", Bytes(100, 7));
+  // One system read and three reads from its window; the fourth read fails,
+  // and so does every later one, though its bytes are in the window.
+  media::MediaFile file(media::kSystemReadCost + 3);
+  ASSERT_TRUE(file.Open(path));
+  Bytes bytes(4);
+  for (const uint64_t offset : {0, 4, 8}) EXPECT_TRUE(file.Read(offset, bytes)) << offset;
+  EXPECT_FALSE(file.budget_spent());
+  EXPECT_FALSE(file.Read(12, bytes));
+  EXPECT_TRUE(file.budget_spent());
+  EXPECT_FALSE(file.Read(0, bytes));
+  EXPECT_FALSE(file.Spend(0));
+}
+
+TEST(MediaFileTest, ReadsInAFewPlacesAtOnceKeepTheirWindows) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.Write("zeros", Bytes(1 << 20));
+  constexpr uint64_t kRounds = 1000;
+  // Places 128 KiB apart, read in turn: each costs one system read in
+  // all, through the file's own windows or a window of its own.
+  const struct {
+    int places;
+    bool own_windows;
+  } cases[] = {{1, false}, {2, false}, {4, false}, {4, true}, {8, true}};
+  for (const auto& c : cases) {
+    const uint64_t reads = kRounds * static_cast<uint64_t>(c.places);
+    media::MediaFile file(static_cast<uint64_t>(c.places) * media::kSystemReadCost + reads);
+    ASSERT_TRUE(file.Open(path));
+    std::vector<media::ReadWindow> windows(static_cast<size_t>(c.places));
+    Bytes bytes(8);
+    for (uint64_t i = 0; i < reads; ++i) {
+      const size_t place = static_cast<size_t>(i % static_cast<uint64_t>(c.places));
+      const uint64_t offset = (place << 17) + (i / static_cast<uint64_t>(c.places)) % 512 * 8;
+      const bool read = c.own_windows ? file.Read(windows[place], offset, bytes) : file.Read(offset, bytes);
+      ASSERT_TRUE(read) << c.places << " places, read " << i;
+    }
+    EXPECT_FALSE(file.budget_spent()) << c.places << " places";
+  }
+}
+
 TEST(AssetTest, ListsTracksInFileOrderWithMediaTypes) {
   const TempDir dir;
   media::Asset asset(dir.Write("movie.mov", Cat({Ftyp(), Moov({Trak(9, "vide", {}), Trak(1, "soun", {}),
