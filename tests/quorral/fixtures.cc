@@ -556,16 +556,19 @@ std::vector<CostlyCase> CostlyCases() {
       // Each empty chunk costs little, but a million of them too much.
       {"million_empty_chunks", [] { return EmptyChunksThenSample(1'000'000); }, std::nullopt},
       // The chunk offsets and the sample-to-chunk entries are read through
-      // windows of their own: a hundred thousand chunks are affordable.
-      {"hundred_thousand_empty_chunks", [] { return EmptyChunksThenSample(100'000); }, 222},
+      // windows of their own: fifty thousand chunks are affordable.
+      {"fifty_thousand_empty_chunks", [] { return EmptyChunksThenSample(50'000); }, 222},
       // Each sample read goes to the system.
       {"million_unusable_samples_far_apart", [] { return UnusableSamplesThenSample(1'000'000, 2); }, std::nullopt},
       // The sample data and the chunk offsets are read through windows of
-      // their own: a hundred thousand samples in one place are affordable.
-      {"hundred_thousand_unusable_samples_in_one_place", [] { return UnusableSamplesThenSample(100'000, 1); }, 222},
-      // The top level is walked once for all tracks' fragments; walked again
-      // for each track, it would cost far too much.
-      {"thousand_tracks_one_fragment_many_top_level_boxes", [] { return ThousandTracksThenTopLevelBoxes(300'000); },
+      // their own: fifty thousand samples in one place are affordable.
+      {"fifty_thousand_unusable_samples_in_one_place", [] { return UnusableSamplesThenSample(50'000, 1); }, 222},
+      // The top level is walked once for all tracks' fragments: 300,000
+      // boxes are too many, 100,000 are affordable. Walked again for each
+      // track, they would cost a thousand times more.
+      {"thousand_tracks_one_fragment_300k_top_level_boxes", [] { return ThousandTracksThenTopLevelBoxes(300'000); },
+       std::nullopt},
+      {"thousand_tracks_one_fragment_100k_top_level_boxes", [] { return ThousandTracksThenTopLevelBoxes(100'000); },
        222},
   };
 }

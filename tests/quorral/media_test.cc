@@ -31,10 +31,8 @@ std::string CodeText(media::FourCC code) {
           static_cast<char>(code)};
 }
 
-// Every sample of the first track of the movie in file.
-std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
-  const TempDir dir;
-  media::Asset asset(dir.Write("movie.mov", file));
+// Every sample of the first track of asset, through a new reader.
+std::vector<SeenSample> SamplesOfFirstTrack(media::Asset& asset) {
   if (asset.tracks().empty()) return {};
   std::optional<media::TrackReader> reader = media::TrackReader::Create(asset, asset.tracks()[0]);
   std::vector<SeenSample> seen;
@@ -47,6 +45,13 @@ std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
                     first_byte});
   }
   return seen;
+}
+
+// Every sample of the first track of the movie in file.
+std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
+  const TempDir dir;
+  media::Asset asset(dir.Write("movie.mov", file));
+  return SamplesOfFirstTrack(asset);
 }
 
 TEST(MediaFileTest, ReadsAnyRangeInsideTheFileAndNothingPastIt) {
@@ -194,5 +199,27 @@ std::vector<SequenceCase> SequenceCases() {
 
 INSTANTIATE_TEST_SUITE_P(Movies, TrackReaderTest, testing::ValuesIn(SequenceCases()),
                          [](const testing::TestParamInfo<SequenceCase>& param_info) { return param_info.param.name; });
+
+TEST(TrackReaderTest, ReadsFragmentsPastTheListedOnes) {
+  // More empty movie fragments than are listed, then one with two samples:
+  // every reader of the asset finds them, the first and the second alike.
+  Bytes file = Movie(Layout::kMoovLast, Bytes{}, [](uint64_t) {
+    return Moov({Trak(1, "tmcd", {Stsd({"tmcd"})}), Mvex({Trex(1, 1, 0)})});
+  });
+  const Bytes empty_fragment = Box("moof", {});
+  for (size_t i = 0; i < media::kMaxListedFragments + 10; ++i) {
+    file.insert(file.end(), empty_fragment.begin(), empty_fragment.end());
+  }
+  const Bytes last = Fragment(Bytes{20, 21}, [](int32_t offset) {
+    return Moof(1, {Traf(TfhdBox({.default_base_is_moof = true}), {Trun(offset, {1, 1})})});
+  });
+  file.insert(file.end(), last.begin(), last.end());
+  const TempDir dir;
+  media::Asset asset(dir.Write("movie.mov", file));
+  const std::vector<SeenSample> expected = {{"tmcd", 20}, {"tmcd", 21}};
+  EXPECT_EQ(SamplesOfFirstTrack(asset), expected);
+  EXPECT_EQ(SamplesOfFirstTrack(asset), expected);
+  EXPECT_FALSE(asset.budget_spent());
+}
 
 }  // namespace

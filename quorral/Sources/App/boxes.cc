@@ -47,12 +47,6 @@ std::optional<EntryTable> EntryTable::Within(const Box& box, uint64_t offset, ui
   return EntryTable{box.payload + offset, count, entry_size};
 }
 
-bool EntryTable::ReadEntry(MediaFile& file, ReadWindow& window, uint32_t index, uint32_t field_offset,
-                           std::span<uint8_t> dst_bytes) const {
-  if (index >= count || field_offset > entry_size || dst_bytes.size() > entry_size - field_offset) return false;
-  return file.Read(window, first + uint64_t{index} * entry_size + field_offset, dst_bytes);
-}
-
 std::optional<TrackHeaderBox> TrackHeaderBox::Read(MediaFile& file, const Box& box) {
   // Version 0: times in 32 bits; version 1: in 64 bits. The ID follows them.
   std::array<uint8_t, 24> fields;
@@ -129,13 +123,6 @@ std::optional<SampleToChunkBox> SampleToChunkBox::Read(MediaFile& file, const Bo
   return SampleToChunkBox{*entries};
 }
 
-std::optional<SampleToChunkBox::Entry> SampleToChunkBox::Get(MediaFile& file, ReadWindow& window,
-                                                             uint32_t index) const {
-  std::array<uint8_t, 12> fields;
-  if (!entries.ReadEntry(file, window, index, 0, fields)) return std::nullopt;
-  return Entry{LoadBigEndian32(fields, 0), LoadBigEndian32(fields, 4), LoadBigEndian32(fields, 8)};
-}
-
 std::optional<SampleSizeBox> SampleSizeBox::Read(MediaFile& file, const Box& box) {
   // 'stsz': version and flags, constant size, count. 'stz2': version and
   // flags, 24 reserved bits, field size in bits, count.
@@ -157,24 +144,6 @@ std::optional<SampleSizeBox> SampleSizeBox::Read(MediaFile& file, const Box& box
   return sizes;
 }
 
-std::optional<uint32_t> SampleSizeBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
-  if (index >= sample_count) return std::nullopt;
-  if (constant_size != 0) return constant_size;
-  std::array<uint8_t, 4> field;
-  const std::span<uint8_t> bytes = std::span(field).first(field_bits == 4 ? 1 : field_bits / 8);
-  if (!file.Read(window, table + uint64_t{index} * field_bits / 8, bytes)) return std::nullopt;
-  switch (field_bits) {
-    case 4:
-      return index % 2 == 0 ? field[0] >> 4 : field[0] & 0x0F;
-    case 8:
-      return field[0];
-    case 16:
-      return LoadBigEndian16(field, 0);
-    default:
-      return LoadBigEndian32(field, 0);
-  }
-}
-
 std::optional<ChunkOffsetBox> ChunkOffsetBox::Read(MediaFile& file, const Box& box) {
   const std::optional<uint32_t> count = ReadEntryCount(file, box);
   if (!count) return std::nullopt;
@@ -182,13 +151,6 @@ std::optional<ChunkOffsetBox> ChunkOffsetBox::Read(MediaFile& file, const Box& b
   const std::optional<EntryTable> entries = EntryTable::Within(box, kCountedTableHeaderSize, *count, entry_size);
   if (!entries) return std::nullopt;
   return ChunkOffsetBox{*entries};
-}
-
-std::optional<uint64_t> ChunkOffsetBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
-  std::array<uint8_t, 8> field;
-  const std::span<uint8_t> bytes = std::span(field).first(entries.entry_size);
-  if (!entries.ReadEntry(file, window, index, 0, bytes)) return std::nullopt;
-  return entries.entry_size == 8 ? LoadBigEndian64(field, 0) : LoadBigEndian32(field, 0);
 }
 
 std::optional<TrackFragmentHeaderBox> TrackFragmentHeaderBox::Read(MediaFile& file, const Box& box) {
@@ -235,12 +197,6 @@ std::optional<TrackRunBox> TrackRunBox::Read(MediaFile& file, const Box& box) {
   run.entries = *entries;
   if (flags & kSampleSizePresent) run.size_field = flags & kSampleDurationPresent ? 4 : 0;
   return run;
-}
-
-std::optional<uint32_t> TrackRunBox::SampleSize(MediaFile& file, ReadWindow& window, uint32_t index) const {
-  std::array<uint8_t, 4> field;
-  if (!size_field || !entries.ReadEntry(file, window, index, *size_field, field)) return std::nullopt;
-  return LoadBigEndian32(field, 0);
 }
 
 }  // namespace media

@@ -3,6 +3,7 @@
 #ifndef QUORRAL_SOURCES_APP_BOXES_H_
 #define QUORRAL_SOURCES_APP_BOXES_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -160,6 +161,53 @@ struct TrackRunBox {
   static std::optional<TrackRunBox> Read(MediaFile& file, const Box& box);
   std::optional<uint32_t> SampleSize(MediaFile& file, ReadWindow& window, uint32_t index) const;
 };
+
+// The entry readers of the tables, called once for each entry walked: inline,
+// so that their results stay in registers.
+inline bool EntryTable::ReadEntry(MediaFile& file, ReadWindow& window, uint32_t index, uint32_t field_offset,
+                                  std::span<uint8_t> dst_bytes) const {
+  if (index >= count || field_offset > entry_size || dst_bytes.size() > entry_size - field_offset) return false;
+  return file.Read(window, first + uint64_t{index} * entry_size + field_offset, dst_bytes);
+}
+
+inline std::optional<SampleToChunkBox::Entry> SampleToChunkBox::Get(MediaFile& file, ReadWindow& window,
+                                                                    uint32_t index) const {
+  std::array<uint8_t, 12> fields;
+  if (!entries.ReadEntry(file, window, index, 0, fields)) return std::nullopt;
+  return Entry{LoadBigEndian32(fields, 0), LoadBigEndian32(fields, 4), LoadBigEndian32(fields, 8)};
+}
+
+inline std::optional<uint32_t> SampleSizeBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
+  if (index >= sample_count) return std::nullopt;
+  if (constant_size != 0) return constant_size;
+  std::array<uint8_t, 4> field;
+  const std::span<uint8_t> bytes = std::span(field).first(field_bits == 4 ? 1 : field_bits / 8);
+  if (!file.Read(window, table + uint64_t{index} * field_bits / 8, bytes)) return std::nullopt;
+  switch (field_bits) {
+    case 4:
+      return index % 2 == 0 ? field[0] >> 4 : field[0] & 0x0F;
+    case 8:
+      return field[0];
+    case 16:
+      return LoadBigEndian16(field, 0);
+    default:
+      return LoadBigEndian32(field, 0);
+  }
+}
+
+inline std::optional<uint64_t> ChunkOffsetBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
+  std::array<uint8_t, 8> field;
+  const std::span<uint8_t> bytes = std::span(field).first(entries.entry_size);
+  if (!entries.ReadEntry(file, window, index, 0, bytes)) return std::nullopt;
+  return entries.entry_size == 8 ? LoadBigEndian64(field, 0) : LoadBigEndian32(field, 0);
+}
+
+inline std::optional<uint32_t> TrackRunBox::SampleSize(MediaFile& file, ReadWindow& window,
+                                                       uint32_t index) const {
+  std::array<uint8_t, 4> field;
+  if (!size_field || !entries.ReadEntry(file, window, index, *size_field, field)) return std::nullopt;
+  return LoadBigEndian32(field, 0);
+}
 
 }  // namespace media
 

@@ -22,8 +22,8 @@ const TrackExtendsBox* FindTrackExtends(std::span<const TrackExtendsBox> track_e
 // The movie fragments ('moof') of a file in file order: the top level is
 // walked once from the first one, for the readers of every track, and only as
 // far as a reader has asked. The starts of the first kMaxListedFragments are
-// kept (half a megabyte at most); a reader past them walks on by itself.
-inline constexpr size_t kMaxListedFragments = size_t{1} << 16;
+// kept (128 KiB at most); a reader past them walks on by itself.
+inline constexpr size_t kMaxListedFragments = size_t{1} << 14;
 class MovieFragments {
  public:
   MovieFragments(MediaFile& file, uint64_t first) : file_(&file), top_level_(file, first, file.size()) {}

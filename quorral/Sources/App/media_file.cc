@@ -28,7 +28,7 @@ bool MediaFile::Open(const std::filesystem::path& path) {
   return true;
 }
 
-bool MediaFile::Read(ReadWindow& window, uint64_t offset, std::span<uint8_t> dst_bytes) {
+bool MediaFile::ReadSlowly(ReadWindow& window, uint64_t offset, std::span<uint8_t> dst_bytes) {
   if (!Spend(1) || fd_ < 0 || offset > size_ || dst_bytes.size() > size_ - offset) return false;
   if (dst_bytes.empty()) return true;  // an empty span may have no memory to copy into
   if (!window.Holds(offset, dst_bytes.size())) {

@@ -5,20 +5,22 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 
 namespace media {
 
-// The work that one file may cause, in units of one step: one read of a few
-// bytes (a box header, a table entry, the start of a sample), or one sample
-// examined. A read that has to go to the system costs kSystemReadCost steps
-// more. A step costs about 5 ns and a system read about 0.5 us, so the budget
-// is about 5 ms of work, ten process starts (/bin/true takes about 0.5 ms),
-// whatever the file holds. Real movies need a few thousand steps; the budget
-// still lets a lookup walk 300,000 top-level boxes or examine 500,000 samples
-// in one place before it gives up. Figures from bench/quorral/run.sh.
-inline constexpr uint64_t kWorkBudget = uint64_t{1} << 19;
+// The work that one file may cause, in steps. One step is one read of a few
+// bytes (a box header, a table entry, the start of a sample) or one sample
+// examined; a read that has to go to the system costs kSystemReadCost steps
+// more. On the 2-core build machine, busy, a step took 6 to 15 ns and a system
+// read about 1 us; so the budget bounds the work of any file to about 3 ms of
+// CPU time, five times /bin/true's 0.6 ms, whatever the file holds (see
+// bench/quorral/run.sh). Movies written by ffmpeg need a few hundred steps;
+// the budget still lets a lookup walk 100,000 top-level boxes, or 50,000
+// chunks or samples, before it gives up.
+inline constexpr uint64_t kWorkBudget = uint64_t{1} << 18;
 inline constexpr uint64_t kSystemReadCost = 100;
 
 // A window of consecutive bytes of a file, kept between reads. Each table
@@ -60,9 +62,19 @@ class MediaFile {
   // or one of the file's own windows. False, and nothing read, when the range
   // does not lie wholly in the file, the read fails or the budget is spent.
   bool Read(uint64_t offset, std::span<uint8_t> dst_bytes) {
-    return Read(OwnWindowFor(offset, dst_bytes.size()), offset, dst_bytes);
+    ReadWindow& recent = windows_[recent_[0]];
+    return Read(recent.Holds(offset, dst_bytes.size()) ? recent : OwnWindowFor(offset, dst_bytes.size()), offset,
+                dst_bytes);
   }
-  bool Read(ReadWindow& window, uint64_t offset, std::span<uint8_t> dst_bytes);
+  bool Read(ReadWindow& window, uint64_t offset, std::span<uint8_t> dst_bytes) {
+    // Most reads are a few bytes already in the window: those stay inline.
+    if (work_left_ == 0 || dst_bytes.empty() || !window.Holds(offset, dst_bytes.size())) {
+      return ReadSlowly(window, offset, dst_bytes);
+    }
+    --work_left_;
+    std::memcpy(dst_bytes.data(), window.bytes_.data() + (offset - window.offset_), dst_bytes.size());
+    return true;
+  }
 
   // Takes units of work from the budget. False once the budget is spent:
   // from then on every read fails, so nothing more is learnt from the file.
@@ -70,6 +82,8 @@ class MediaFile {
   bool budget_spent() const { return budget_spent_; }
 
  private:
+  // Read() for bytes outside window, an empty range or a spent budget.
+  bool ReadSlowly(ReadWindow& window, uint64_t offset, std::span<uint8_t> dst_bytes);
   // The own window that holds the range, else the least recently used one;
   // either becomes the most recently used.
   ReadWindow& OwnWindowFor(uint64_t offset, uint64_t size);
