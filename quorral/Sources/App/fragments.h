@@ -39,13 +39,12 @@ class MovieFragments {
 };
 
 // Walks the movie fragments of a file, the track fragments ('traf') of each,
-// and the runs ('trun') of the track's own. The
-// base data offset of a track fragment is its 'tfhd' offset when given, else
-// the start of the 'moof' for the first track fragment or with
-// default-base-is-moof, else the end of the previous track fragment's data. A
-// run without data offset follows the previous run of its track fragment.
-// Samples without data in the file are passed over; a damaged run ends the
-// walk.
+// and the runs ('trun') of the track's own. The base data offset of a track
+// fragment is its 'tfhd' offset when given, else the start of the 'moof' for
+// the first track fragment or with default-base-is-moof, else the end of the
+// previous track fragment's data. A run without data offset follows the
+// previous run of its track fragment. Samples without data in the file are
+// passed over; a damaged run ends the walk.
 class FragmentCursor {
  public:
   // A cursor over the samples of the track with track_id in fragments;
