@@ -2,11 +2,15 @@
 # Whole-process wall time of quorral beside /bin/true (the cost of starting
 # any process), ffprobe and mediainfo, each asked for the start timecode, on a
 # tiny movie, a one-minute 1280x720 movie and a 4 GiB sparse movie with its
-# moov at the end; then quorral's peak RSS on each.
-#   bench/quorral/run.sh PATH/TO/quorral [RUNS]
+# moov at the end; then quorral's peak RSS on each. Last, quorral beside
+# /bin/true on the costly movies of the lookup tests (written by
+# quorral_costly_movies), which ask for far more work than a lookup may do.
+#   bench/quorral/run.sh PATH/TO/quorral PATH/TO/quorral_costly_movies [RUNS]
 set -euo pipefail
-quorral="$(realpath "${1:?usage: run.sh PATH/TO/quorral [RUNS]}")"
-runs="${2:-30}"
+usage="usage: run.sh PATH/TO/quorral PATH/TO/quorral_costly_movies [RUNS]"
+quorral="$(realpath "${1:?$usage}")"
+costly_movies="$(realpath "${2:?$usage}")"
+runs="${3:-30}"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d /tmp/quorral-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -46,4 +50,32 @@ for movie in ("tiny", "minute", "sparse"):
           f"{med['quorral'] / med['true']:6.2f} {med['mediainfo'] / med['quorral']:6.1f} "
           f"{med['ffprobe'] / med['quorral']:6.1f} {rss:5d} KiB")
 print("medians; targets: q/true <= 1.5, mi/q >= 10, ffp/q >= 30, RSS <= 4096 KiB")
+PY
+
+# The costly movies: each must print its expected line within 25 times the
+# start of a process.
+"$costly_movies" "$work/costly" >"$work/costly.expected"
+while read -r name expected; do
+  file="$work/costly/$name.mov"
+  line="$("$quorral" "$file")"
+  printf 'bench: %-50s %4s MiB; quorral says %s (expected %s)\n' "$name" \
+    "$(($(stat -c %s "$file") >> 20))" "$line" "$expected"
+  [ "$line" = "$expected" ] || echo "bench: WRONG LINE for $name" >&2
+  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/costly/$name.json" \
+    -n true "/bin/true" -n quorral "$quorral $file" >/dev/null
+  for i in 1 2 3; do /usr/bin/time -f %M "$quorral" "$file" 2>&1 >/dev/null; done |
+    sort -n | tail -1 >"$work/costly/$name.rss"
+done <"$work/costly.expected"
+
+/usr/bin/python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+print(f"{'costly movie':50} {'true':>8} {'quorral':>9}   {'q/true':>6} {'q RSS':>8}")
+for line in open(f"{work}/costly.expected"):
+    name = line.split()[0]
+    results = {r["command"]: r for r in json.load(open(f"{work}/costly/{name}.json"))["results"]}
+    med = {n: results[n]["median"] * 1000 for n in results}
+    rss = int(open(f"{work}/costly/{name}.rss").read())
+    print(f"{name:50} {med['true']:7.2f}ms {med['quorral']:8.2f}ms   {med['quorral'] / med['true']:6.1f} {rss:5d} KiB")
+print("medians; target: q/true <= 25")
 PY

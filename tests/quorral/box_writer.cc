@@ -3,9 +3,26 @@
 namespace box_writer {
 namespace {
 
+// Appends value to out as a big-endian field of bytes bytes; tables of a
+// million entries are written this way without a vector per entry.
+void Append(Bytes& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 Bytes BigEndian(uint64_t value, int bytes) {
   Bytes out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  Append(out, value, bytes);
+  return out;
+}
+
+// Copies each part once, whatever holds the parts.
+template <class Parts>
+Bytes Concatenate(const Parts& parts) {
+  size_t size = 0;
+  for (const Bytes& part : parts) size += part.size();
+  Bytes out;
+  out.reserve(size);
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
@@ -22,12 +39,8 @@ Bytes U64(uint64_t value) { return BigEndian(value, 8); }
 Bytes Code(std::string_view code) { return Bytes(code.begin(), code.end()); }
 Bytes Zeros(size_t count) { return Bytes(count, 0); }
 
-Bytes Cat(std::initializer_list<Bytes> parts) { return Cat(std::vector<Bytes>(parts)); }
-Bytes Cat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+Bytes Cat(std::initializer_list<Bytes> parts) { return Concatenate(parts); }
+Bytes Cat(const std::vector<Bytes>& parts) { return Concatenate(parts); }
 
 Bytes BoxWithSize(uint32_t size, std::string_view type, const Bytes& body) {
   return Cat({U32(size), Code(type), body});
@@ -47,10 +60,14 @@ Bytes FullBox(std::string_view type, uint8_t version, uint32_t flags, std::initi
 
 Bytes Ftyp() { return Box("ftyp", {Code("qt  "), U32(0x200), Code("qt  ")}); }
 
-Bytes Stsd(const std::vector<std::string_view>& formats, std::optional<uint32_t> count) {
+Bytes Stsd(const std::vector<std::string_view>& formats, std::optional<uint32_t> count,
+           const std::vector<uint16_t>& data_references) {
   std::vector<Bytes> entries;
   // Reserved bytes and data reference index, then a body the probe never reads.
-  for (std::string_view format : formats) entries.push_back(Box(format, {Zeros(6), U16(1), Zeros(8)}));
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const uint16_t data_reference = i < data_references.size() ? data_references[i] : 1;
+    entries.push_back(Box(formats[i], {Zeros(6), U16(data_reference), Zeros(8)}));
+  }
   return Counted("stsd", count.value_or(static_cast<uint32_t>(formats.size())), Cat(entries));
 }
 
@@ -63,10 +80,10 @@ Bytes Stsc(const std::vector<StscEntry>& entries, std::optional<uint32_t> count)
 }
 
 Bytes Stsz(uint32_t constant_size, const std::vector<uint32_t>& sizes, std::optional<uint32_t> count) {
-  std::vector<Bytes> fields;
-  for (uint32_t size : sizes) fields.push_back(U32(size));
+  Bytes fields;
+  for (uint32_t size : sizes) Append(fields, size, 4);
   return FullBox("stsz", 0, 0,
-                 {U32(constant_size), U32(count.value_or(static_cast<uint32_t>(sizes.size()))), Cat(fields)});
+                 {U32(constant_size), U32(count.value_or(static_cast<uint32_t>(sizes.size()))), fields});
 }
 
 Bytes Stz2(uint8_t field_bits, const std::vector<uint32_t>& sizes, std::optional<uint32_t> count) {
@@ -85,20 +102,29 @@ Bytes Stz2(uint8_t field_bits, const std::vector<uint32_t>& sizes, std::optional
 }
 
 Bytes Stco(const std::vector<uint64_t>& offsets, std::optional<uint32_t> count) {
-  std::vector<Bytes> fields;
-  for (uint64_t offset : offsets) fields.push_back(U32(static_cast<uint32_t>(offset)));
-  return Counted("stco", count.value_or(static_cast<uint32_t>(offsets.size())), Cat(fields));
+  Bytes fields;
+  fields.reserve(offsets.size() * 4);
+  for (uint64_t offset : offsets) Append(fields, static_cast<uint32_t>(offset), 4);
+  return Counted("stco", count.value_or(static_cast<uint32_t>(offsets.size())), fields);
 }
 
 Bytes Co64(const std::vector<uint64_t>& offsets, std::optional<uint32_t> count) {
-  std::vector<Bytes> fields;
-  for (uint64_t offset : offsets) fields.push_back(U64(offset));
-  return Counted("co64", count.value_or(static_cast<uint32_t>(offsets.size())), Cat(fields));
+  Bytes fields;
+  for (uint64_t offset : offsets) Append(fields, offset, 8);
+  return Counted("co64", count.value_or(static_cast<uint32_t>(offsets.size())), fields);
 }
 
 Bytes OneSamplePerChunk(std::string_view format, uint32_t size, const std::vector<uint64_t>& offsets) {
   return Cat({Stsd({format}), Stsc({{1, 1, 1}}), Stsz(size, {}, static_cast<uint32_t>(offsets.size())),
               Stco(offsets)});
+}
+
+Bytes Dinf(const std::vector<Bytes>& entries, std::optional<uint32_t> count) {
+  return Box("dinf", {Counted("dref", count.value_or(static_cast<uint32_t>(entries.size())), Cat(entries))});
+}
+
+Bytes DataEntry(std::string_view type, uint32_t flags, std::string_view location) {
+  return FullBox(type, 0, flags, {Code(location), location.empty() ? Bytes{} : U8(0)});
 }
 
 Bytes Trak(uint32_t id, std::string_view handler, std::initializer_list<Bytes> tables, const Bytes& minf_extra) {

@@ -40,7 +40,9 @@ Bytes Ftyp();
 struct StscEntry {
   uint32_t first_chunk, samples_per_chunk, description_index;
 };
-Bytes Stsd(const std::vector<std::string_view>& formats, std::optional<uint32_t> count = std::nullopt);
+// Stsd entries name data reference 1 unless data_references gives one per entry.
+Bytes Stsd(const std::vector<std::string_view>& formats, std::optional<uint32_t> count = std::nullopt,
+           const std::vector<uint16_t>& data_references = {});
 Bytes Stsc(const std::vector<StscEntry>& entries, std::optional<uint32_t> count = std::nullopt);
 Bytes Stsz(uint32_t constant_size, const std::vector<uint32_t>& sizes, std::optional<uint32_t> count = std::nullopt);
 Bytes Stz2(uint8_t field_bits, const std::vector<uint32_t>& sizes, std::optional<uint32_t> count = std::nullopt);
@@ -49,6 +51,12 @@ Bytes Co64(const std::vector<uint64_t>& offsets, std::optional<uint32_t> count =
 
 // One sample per chunk at each offset, all of size, all naming description 1.
 Bytes OneSamplePerChunk(std::string_view format, uint32_t size, const std::vector<uint64_t>& offsets);
+
+// A 'dinf' holding a 'dref' of entries; count overrides the entry count
+// written. A data entry of type ('url ', 'alis', ...) has flags (1: the data is
+// in the movie's own file) and a location.
+Bytes Dinf(const std::vector<Bytes>& entries, std::optional<uint32_t> count = std::nullopt);
+Bytes DataEntry(std::string_view type, uint32_t flags, std::string_view location = {});
 
 // A 'trak' with ID id whose 'mdia'/'hdlr' has handler and whose 'stbl' holds
 // tables; minf_extra goes into 'minf' before 'stbl'.

@@ -427,13 +427,148 @@ std::vector<LookupCase> HostileCases() {
   };
 }
 
+// Samples whose description names a data reference ('dinf'/'dref') that is
+// not the file itself hold data of another file, whatever lies at their
+// offset here: they are unusable.
+std::vector<LookupCase> DataReferenceCases() {
+  const Bytes elsewhere = DataEntry("url ", 0, "file:///elsewhere.mov");
+  // One track with dinf whose one sample (111) names data reference 1.
+  const auto one_track = [](const Bytes& dinf) {
+    return MovieOf({U32(111)}, [&](const Offsets& at) {
+      return std::vector<Bytes>{Trak(1, "tmcd", {OneSamplePerChunk("tmcd", 4, {at[0]})}, dinf)};
+    });
+  };
+  const Bytes ftyp = Ftyp();
+  return {
+      {"url_in_this_file", one_track(Dinf({DataEntry("url ", 1)})), 111},
+      {"alis_in_this_file", one_track(Dinf({DataEntry("alis", 1)})), 111},
+      {"url_elsewhere_unusable", one_track(Dinf({elsewhere})), std::nullopt},
+      {"alis_elsewhere_unusable", one_track(Dinf({DataEntry("alis", 0, "Macintosh HD:elsewhere.mov")})),
+       std::nullopt},
+      {"urn_elsewhere_unusable", one_track(Dinf({DataEntry("urn ", 0, "urn:x-example:elsewhere")})), std::nullopt},
+      {"data_entry_without_flags_unusable", one_track(Dinf({Box("url ", {})})), std::nullopt},
+      {"data_reference_index_past_entries_unusable",
+       MovieOf({U32(111)},
+               [](const Offsets& at) {
+                 return std::vector<Bytes>{Trak(1, "tmcd",
+                                                {Stsd({"tmcd"}, std::nullopt, {2}), Stsc({{1, 1, 1}}),
+                                                 Stsz(4, {}, 1), Stco(at)},
+                                                Dinf({DataEntry("url ", 1)}))};
+               }),
+       std::nullopt},
+      {"data_elsewhere_then_second_track",
+       MovieOf({U32(111), U32(222)},
+               [&](const Offsets& at) {
+                 return std::vector<Bytes>{
+                     Trak(1, "tmcd", {OneSamplePerChunk("tmcd", 4, {at[0]})}, Dinf({elsewhere})),
+                     TimecodeTrack(2, at[1])};
+               }),
+       222},
+      {"data_elsewhere_then_description_in_this_file",
+       MovieOf({U32(111), U32(222)},
+               [&](const Offsets& at) {
+                 return std::vector<Bytes>{Trak(1, "tmcd",
+                                                {Stsd({"tmcd", "tmcd"}, std::nullopt, {1, 2}),
+                                                 Stsc({{1, 1, 1}, {2, 1, 2}}), Stsz(4, {}, 2), Stco(at)},
+                                                Dinf({elsewhere, DataEntry("url ", 1)}))};
+               }),
+       222},
+      {"dref_count_past_box_then_second_track",
+       MovieOf({U32(111), U32(222)},
+               [&](const Offsets& at) {
+                 return std::vector<Bytes>{
+                     Trak(1, "tmcd", {OneSamplePerChunk("tmcd", 4, {at[0]})}, Dinf({DataEntry("url ", 1)}, 2)),
+                     TimecodeTrack(2, at[1])};
+               }),
+       222},
+      {"fragment_data_elsewhere_then_in_this_file",
+       Cat({ftyp,
+            Moov({Trak(1, "tmcd", {Stsd({"tmcd", "tmcd"}, std::nullopt, {1, 2}), Stsc({}), Stsz(0, {}), Stco({})},
+                       Dinf({elsewhere, DataEntry("url ", 1)})),
+                  Mvex({Trex(1, 1, 4)})}),
+            TimecodeFragment(1, U32(111)),
+            TimecodeFragment(2, U32(222), {.description_index = 2, .default_base_is_moof = true})}),
+       222},
+  };
+}
+
 }  // namespace
 
 std::vector<LookupCase> LookupCases() {
   std::vector<LookupCase> cases;
   for (auto group : {SampleValueCases, SampleSkipCases, TrackCases, StructureCases, CompactSizeCases, FragmentCases,
-                     HostileCases}) {
+                     DataReferenceCases, HostileCases}) {
     for (LookupCase& c : group()) cases.push_back(std::move(c));
   }
   return cases;
+}
+
+namespace {
+
+// A timecode track of count chunks of no samples, then one chunk with one
+// sample: every empty chunk costs a chunk offset and a look at the next
+// sample-to-chunk entry, which lies before the offsets in the file.
+Bytes EmptyChunksThenSample(uint32_t count) {
+  return MovieOf({U32(222)}, [count](const Offsets& at) {
+    return std::vector<Bytes>{Trak(1, "tmcd",
+                                   {Stsd({"tmcd"}), Stsc({{1, 0, 1}, {count + 1, 1, 1}}), Stsz(4, {}, 1),
+                                    Stco(Offsets(count + 1, at[0]))})};
+  });
+}
+
+// A timecode track of count tc64 samples above 32 bits, one chunk each, at
+// places places 64 KiB apart in turn, then one usable sample.
+Bytes UnusableSamplesThenSample(uint32_t count, uint32_t places) {
+  std::vector<Bytes> data;
+  for (uint32_t i = 0; i < places; ++i) data.insert(data.end(), {U64(uint64_t{1} << 32), Zeros(65536)});
+  data.push_back(U64(222));
+  return MovieOf(data, [count, places](const Offsets& at) {
+    Offsets chunks;
+    chunks.reserve(count + 1);
+    for (uint32_t i = 0; i < count; ++i) chunks.push_back(at[2 * (i % places)]);
+    chunks.push_back(at.back());
+    return std::vector<Bytes>{
+        Trak(1, "tmcd", {Stsd({"tc64"}), Stsc({{1, 1, 1}}), Stsz(8, {}, count + 1), Stco(chunks)})};
+  });
+}
+
+// 1024 timecode tracks with fragments, one movie fragment whose sample
+// belongs to the last track, then count empty top-level boxes.
+Bytes ThousandTracksThenTopLevelBoxes(size_t count) {
+  constexpr uint32_t kTracks = 1024;
+  std::vector<Bytes> traks;
+  for (uint32_t id = 1; id <= kTracks; ++id) {
+    traks.push_back(Trak(id, "tmcd", {Stsd({"tmcd"}), Stsc({}), Stsz(0, {}), Stco({})}));
+  }
+  traks.push_back(Mvex({Trex(kTracks, 1, 4)}));
+  Bytes file = Cat({Ftyp(), Moov(traks),
+                    TimecodeFragment(1, U32(222), {.track_id = kTracks, .default_base_is_moof = true})});
+  const Bytes free_box = Box("free", {});
+  file.reserve(file.size() + count * free_box.size());
+  for (size_t i = 0; i < count; ++i) file.insert(file.end(), free_box.begin(), free_box.end());
+  return file;
+}
+
+}  // namespace
+
+std::vector<CostlyCase> CostlyCases() {
+  return {
+      // Each empty chunk costs little, but a million of them too much.
+      {"million_empty_chunks", [] { return EmptyChunksThenSample(1'000'000); }, std::nullopt},
+      // The chunk offsets and the sample-to-chunk entries are read through
+      // windows of their own: fifty thousand chunks are affordable.
+      {"fifty_thousand_empty_chunks", [] { return EmptyChunksThenSample(50'000); }, 222},
+      // Each sample read goes to the system.
+      {"million_unusable_samples_far_apart", [] { return UnusableSamplesThenSample(1'000'000, 2); }, std::nullopt},
+      // The sample data and the chunk offsets are read through windows of
+      // their own: fifty thousand samples in one place are affordable.
+      {"fifty_thousand_unusable_samples_in_one_place", [] { return UnusableSamplesThenSample(50'000, 1); }, 222},
+      // The top level is walked once for all tracks' fragments: 300,000
+      // boxes are too many, 100,000 are affordable. Walked again for each
+      // track, they would cost a thousand times more.
+      {"thousand_tracks_one_fragment_300k_top_level_boxes", [] { return ThousandTracksThenTopLevelBoxes(300'000); },
+       std::nullopt},
+      {"thousand_tracks_one_fragment_100k_top_level_boxes", [] { return ThousandTracksThenTopLevelBoxes(100'000); },
+       222},
+  };
 }

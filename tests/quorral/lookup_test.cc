@@ -19,6 +19,16 @@ TEST_P(LookupTest, GivesFirstUsableFrameNumber) {
 INSTANTIATE_TEST_SUITE_P(Movies, LookupTest, testing::ValuesIn(LookupCases()),
                          [](const testing::TestParamInfo<LookupCase>& param_info) { return param_info.param.name; });
 
+class CostlyLookupTest : public testing::TestWithParam<CostlyCase> {};
+
+TEST_P(CostlyLookupTest, GivesUpOnlyOnTooMuchWork) {
+  const TempDir dir;
+  EXPECT_EQ(quorral(dir.Write(GetParam().name + ".mov", GetParam().make())), GetParam().frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, CostlyLookupTest, testing::ValuesIn(CostlyCases()),
+                         [](const testing::TestParamInfo<CostlyCase>& param_info) { return param_info.param.name; });
+
 TEST(LookupPathTest, PathsWithoutRegularFileGiveNone) {
   const TempDir dir;
   const std::filesystem::path fifo = dir.path() / "fifo";

@@ -31,10 +31,8 @@ std::string CodeText(media::FourCC code) {
           static_cast<char>(code)};
 }
 
-// Every sample of the first track of the movie in file.
-std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
-  const TempDir dir;
-  media::Asset asset(dir.Write("movie.mov", file));
+// Every sample of the first track of asset, through a new reader.
+std::vector<SeenSample> SamplesOfFirstTrack(media::Asset& asset) {
   if (asset.tracks().empty()) return {};
   std::optional<media::TrackReader> reader = media::TrackReader::Create(asset, asset.tracks()[0]);
   std::vector<SeenSample> seen;
@@ -47,6 +45,13 @@ std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
                     first_byte});
   }
   return seen;
+}
+
+// Every sample of the first track of the movie in file.
+std::vector<SeenSample> SamplesOfFirstTrack(const Bytes& file) {
+  const TempDir dir;
+  media::Asset asset(dir.Write("movie.mov", file));
+  return SamplesOfFirstTrack(asset);
 }
 
 TEST(MediaFileTest, ReadsAnyRangeInsideTheFileAndNothingPastIt) {
@@ -71,6 +76,48 @@ TEST(MediaFileTest, ReadsAnyRangeInsideTheFileAndNothingPastIt) {
     if (c.read) {
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pattern.begin() + static_cast<ptrdiff_t>(c.offset)));
     }
+  }
+}
+
+TEST(MediaFileTest, ReadsNothingOnceItsBudgetIsSpent) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.Write("pattern", Bytes(100, 7));
+  // One system read and three reads from its window; the fourth read fails,
+  // and so does every later one, though its bytes are in the window.
+  media::MediaFile file(media::kSystemReadCost + 3);
+  ASSERT_TRUE(file.Open(path));
+  Bytes bytes(4);
+  for (const uint64_t offset : {0, 4, 8}) EXPECT_TRUE(file.Read(offset, bytes)) << offset;
+  EXPECT_FALSE(file.budget_spent());
+  EXPECT_FALSE(file.Read(12, bytes));
+  EXPECT_TRUE(file.budget_spent());
+  EXPECT_FALSE(file.Read(0, bytes));
+  EXPECT_FALSE(file.Spend(0));
+}
+
+TEST(MediaFileTest, ReadsInAFewPlacesAtOnceKeepTheirWindows) {
+  const TempDir dir;
+  const std::filesystem::path path = dir.Write("zeros", Bytes(1 << 20));
+  constexpr uint64_t kRounds = 1000;
+  // Places 128 KiB apart, read in turn: each costs one system read in
+  // all, through the file's own windows or a window of its own.
+  const struct {
+    int places;
+    bool own_windows;
+  } cases[] = {{1, false}, {2, false}, {4, false}, {4, true}, {8, true}};
+  for (const auto& c : cases) {
+    const uint64_t reads = kRounds * static_cast<uint64_t>(c.places);
+    media::MediaFile file(static_cast<uint64_t>(c.places) * media::kSystemReadCost + reads);
+    ASSERT_TRUE(file.Open(path));
+    std::vector<media::ReadWindow> windows(static_cast<size_t>(c.places));
+    Bytes bytes(8);
+    for (uint64_t i = 0; i < reads; ++i) {
+      const size_t place = static_cast<size_t>(i % static_cast<uint64_t>(c.places));
+      const uint64_t offset = (place << 17) + (i / static_cast<uint64_t>(c.places)) % 512 * 8;
+      const bool read = c.own_windows ? file.Read(windows[place], offset, bytes) : file.Read(offset, bytes);
+      ASSERT_TRUE(read) << c.places << " places, read " << i;
+    }
+    EXPECT_FALSE(file.budget_spent()) << c.places << " places";
   }
 }
 
@@ -152,5 +199,27 @@ std::vector<SequenceCase> SequenceCases() {
 
 INSTANTIATE_TEST_SUITE_P(Movies, TrackReaderTest, testing::ValuesIn(SequenceCases()),
                          [](const testing::TestParamInfo<SequenceCase>& param_info) { return param_info.param.name; });
+
+TEST(TrackReaderTest, ReadsFragmentsPastTheListedOnes) {
+  // More empty movie fragments than are listed, then one with two samples:
+  // every reader of the asset finds them, the first and the second alike.
+  Bytes file = Movie(Layout::kMoovLast, Bytes{}, [](uint64_t) {
+    return Moov({Trak(1, "tmcd", {Stsd({"tmcd"})}), Mvex({Trex(1, 1, 0)})});
+  });
+  const Bytes empty_fragment = Box("moof", {});
+  for (size_t i = 0; i < media::kMaxListedFragments + 10; ++i) {
+    file.insert(file.end(), empty_fragment.begin(), empty_fragment.end());
+  }
+  const Bytes last = Fragment(Bytes{20, 21}, [](int32_t offset) {
+    return Moof(1, {Traf(TfhdBox({.default_base_is_moof = true}), {Trun(offset, {1, 1})})});
+  });
+  file.insert(file.end(), last.begin(), last.end());
+  const TempDir dir;
+  media::Asset asset(dir.Write("movie.mov", file));
+  const std::vector<SeenSample> expected = {{"tmcd", 20}, {"tmcd", 21}};
+  EXPECT_EQ(SamplesOfFirstTrack(asset), expected);
+  EXPECT_EQ(SamplesOfFirstTrack(asset), expected);
+  EXPECT_FALSE(asset.budget_spent());
+}
 
 }  // namespace

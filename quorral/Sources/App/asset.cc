@@ -31,11 +31,27 @@ void ReadSampleTableBox(MediaFile&, const Box& box, Track& track) {
   if (!track.sample_table) track.sample_table = box;
 }
 
-constexpr std::array<BoxReader<Track>, 1> kMediaInformationReaders = {{
+// 'dinf'/'dref': where the data references lie; read by a track reader.
+void ReadDataReferenceBox(MediaFile&, const Box& box, Track& track) {
+  if (!track.data_references) track.data_references = box;
+}
+
+constexpr std::array<BoxReader<Track>, 1> kDataInformationReaders = {{
+    {kDataReferenceBox, ReadDataReferenceBox},
+}};
+
+// 'dinf': holds the data references.
+void ReadDataInformation(MediaFile& file, const Box& box, Track& track) {
+  ReadChildren(file, box, kDataInformationReaders, track);
+}
+
+constexpr std::array<BoxReader<Track>, 2> kMediaInformationReaders = {{
+    {kDataInformationBox, ReadDataInformation},
     {kSampleTableBox, ReadSampleTableBox},
 }};
 
-// 'minf': holds the sample table. Its own 'hdlr' (a data handler) is skipped.
+// 'minf': holds the data references and the sample table. Its own 'hdlr' (a
+// data handler) is skipped.
 void ReadMediaInformation(MediaFile& file, const Box& box, Track& track) {
   ReadChildren(file, box, kMediaInformationReaders, track);
 }
@@ -112,7 +128,7 @@ Asset::Asset(const std::filesystem::path& path) {
                                      return a.track_id == b.track_id;
                                    }),
                        track_extends_.end());
-  if (movie->fragmented) first_fragment_ = first_fragment;
+  if (movie->fragmented && first_fragment) fragments_.emplace(file_, *first_fragment);
 }
 
 std::optional<TrackReader> TrackReader::Create(Asset& asset, const Track& track) {
@@ -121,29 +137,48 @@ std::optional<TrackReader> TrackReader::Create(Asset& asset, const Track& track)
     table = SampleTable::Read(asset.file_, *track.sample_table);
     if (table.damaged) return std::nullopt;
   }
-  std::vector<FourCC> formats = table.descriptions ? std::move(table.descriptions->formats) : std::vector<FourCC>{};
+  std::optional<DataReferenceBox> references;
+  if (track.data_references) {
+    references = DataReferenceBox::Read(asset.file_, *track.data_references);
+    if (!references) return std::nullopt;
+  }
+  std::vector<Description> descriptions;
+  if (table.descriptions) {
+    for (const SampleDescriptionBox::Entry& entry : table.descriptions->entries) {
+      // Data reference indices count from 1; one that names no entry does not
+      // say that the data is in the file.
+      const size_t index = entry.data_reference_index;
+      const bool data_in_file = !references || (index >= 1 && index <= references->in_this_file.size() &&
+                                                references->in_this_file[index - 1]);
+      descriptions.push_back({entry.format, data_in_file});
+    }
+  }
   // A track without ID can't be matched with fragments: it has none.
-  const uint64_t first_fragment = track.id ? asset.first_fragment_.value_or(asset.file_.size()) : asset.file_.size();
-  return TrackReader(asset.file_, std::move(formats), SampleTableCursor(asset.file_, table),
-                     FragmentCursor(asset.file_, first_fragment, track.id.value_or(0), asset.track_extends_));
+  MovieFragments* fragments = track.id && asset.fragments_ ? &*asset.fragments_ : nullptr;
+  return TrackReader(asset.file_, std::move(descriptions), SampleTableCursor(asset.file_, table),
+                     FragmentCursor(asset.file_, fragments, track.id.value_or(0), asset.track_extends_));
 }
 
-TrackReader::TrackReader(MediaFile& file, std::vector<FourCC> formats, SampleTableCursor movie_samples,
+TrackReader::TrackReader(MediaFile& file, std::vector<Description> descriptions, SampleTableCursor movie_samples,
                          FragmentCursor fragment_samples)
     : file_(&file),
-      formats_(std::move(formats)),
+      descriptions_(std::move(descriptions)),
       movie_samples_(std::move(movie_samples)),
       fragment_samples_(std::move(fragment_samples)) {}
 
 std::optional<Sample> TrackReader::NextSample() {
-  std::optional<SamplePlacement> placement = movie_samples_.Next();
-  if (!placement) placement = fragment_samples_.Next();
-  if (!placement) return std::nullopt;
-  Sample sample{SampleData(*file_, placement->offset, placement->size), std::nullopt};
-  if (placement->description_index >= 1 && placement->description_index <= formats_.size()) {
-    sample.format_description = FormatDescription{formats_[placement->description_index - 1]};
+  while (file_->Spend(1)) {
+    std::optional<SamplePlacement> placement = movie_samples_.Next();
+    if (!placement) placement = fragment_samples_.Next();
+    if (!placement) return std::nullopt;
+    const uint32_t index = placement->description_index;
+    const Description* description = index >= 1 && index <= descriptions_.size() ? &descriptions_[index - 1] : nullptr;
+    if (description && !description->data_in_file) continue;
+    Sample sample{SampleData(*file_, data_window_, placement->offset, placement->size), std::nullopt};
+    if (description) sample.format_description = FormatDescription{description->format};
+    return sample;
   }
-  return sample;
+  return std::nullopt;
 }
 
 }  // namespace media

@@ -10,6 +10,9 @@ namespace {
 constexpr uint32_t kFullBoxHeaderSize = 4;     // version and flags
 constexpr uint32_t kCountedTableHeaderSize = 8;  // version, flags and entry count
 
+// Data reference entry flag: the data is in the movie's own file.
+constexpr uint32_t kSelfContained = 0x000001;
+
 // 'tfhd' flags.
 constexpr uint32_t kBaseDataOffsetPresent = 0x000001;
 constexpr uint32_t kDescriptionIndexPresent = 0x000002;
@@ -44,12 +47,6 @@ std::optional<EntryTable> EntryTable::Within(const Box& box, uint64_t offset, ui
   return EntryTable{box.payload + offset, count, entry_size};
 }
 
-bool EntryTable::ReadEntry(MediaFile& file, uint32_t index, uint32_t field_offset,
-                           std::span<uint8_t> dst_bytes) const {
-  if (index >= count || field_offset > entry_size || dst_bytes.size() > entry_size - field_offset) return false;
-  return file.Read(first + uint64_t{index} * entry_size + field_offset, dst_bytes);
-}
-
 std::optional<TrackHeaderBox> TrackHeaderBox::Read(MediaFile& file, const Box& box) {
   // Version 0: times in 32 bits; version 1: in 64 bits. The ID follows them.
   std::array<uint8_t, 24> fields;
@@ -76,6 +73,27 @@ std::optional<TrackExtendsBox> TrackExtendsBox::Read(MediaFile& file, const Box&
   return TrackExtendsBox{LoadBigEndian32(fields, 4), LoadBigEndian32(fields, 8), LoadBigEndian32(fields, 16)};
 }
 
+std::optional<DataReferenceBox> DataReferenceBox::Read(MediaFile& file, const Box& box) {
+  const std::optional<uint32_t> count = ReadEntryCount(file, box);
+  // Every entry is a box of at least a header: check before reserving.
+  if (!count || *count > kMaxDataReferences ||
+      *count > (box.payload_size() - kCountedTableHeaderSize) / kBoxHeaderSize) {
+    return std::nullopt;
+  }
+  DataReferenceBox references;
+  references.in_this_file.reserve(*count);
+  BoxWalk entries(file, box.payload + kCountedTableHeaderSize, box.end);
+  for (uint32_t i = 0; i < *count; ++i) {
+    const std::optional<Box> entry = entries.Next();
+    if (!entry) return std::nullopt;
+    // An entry too short for its flags names no file that can be read.
+    std::array<uint8_t, kFullBoxHeaderSize> fields;
+    references.in_this_file.push_back(ReadPayload(file, *entry, 0, fields) &&
+                                      (FullBoxFlags(fields) & kSelfContained) != 0);
+  }
+  return references;
+}
+
 std::optional<SampleDescriptionBox> SampleDescriptionBox::Read(MediaFile& file, const Box& box) {
   const std::optional<uint32_t> count = ReadEntryCount(file, box);
   // Every description is a box of at least a header: check before reserving.
@@ -84,12 +102,15 @@ std::optional<SampleDescriptionBox> SampleDescriptionBox::Read(MediaFile& file, 
     return std::nullopt;
   }
   SampleDescriptionBox descriptions;
-  descriptions.formats.reserve(*count);
+  descriptions.entries.reserve(*count);
   BoxWalk entries(file, box.payload + kCountedTableHeaderSize, box.end);
   for (uint32_t i = 0; i < *count; ++i) {
     const std::optional<Box> entry = entries.Next();
     if (!entry) return std::nullopt;
-    descriptions.formats.push_back(entry->type);
+    // Six reserved bytes, then the data reference index.
+    std::array<uint8_t, 8> fields;
+    const uint16_t data_reference_index = ReadPayload(file, *entry, 0, fields) ? LoadBigEndian16(fields, 6) : 0;
+    descriptions.entries.push_back({entry->type, data_reference_index});
   }
   return descriptions;
 }
@@ -100,12 +121,6 @@ std::optional<SampleToChunkBox> SampleToChunkBox::Read(MediaFile& file, const Bo
   const std::optional<EntryTable> entries = EntryTable::Within(box, kCountedTableHeaderSize, *count, 12);
   if (!entries) return std::nullopt;
   return SampleToChunkBox{*entries};
-}
-
-std::optional<SampleToChunkBox::Entry> SampleToChunkBox::Get(MediaFile& file, uint32_t index) const {
-  std::array<uint8_t, 12> fields;
-  if (!entries.ReadEntry(file, index, 0, fields)) return std::nullopt;
-  return Entry{LoadBigEndian32(fields, 0), LoadBigEndian32(fields, 4), LoadBigEndian32(fields, 8)};
 }
 
 std::optional<SampleSizeBox> SampleSizeBox::Read(MediaFile& file, const Box& box) {
@@ -129,24 +144,6 @@ std::optional<SampleSizeBox> SampleSizeBox::Read(MediaFile& file, const Box& box
   return sizes;
 }
 
-std::optional<uint32_t> SampleSizeBox::Get(MediaFile& file, uint32_t index) const {
-  if (index >= sample_count) return std::nullopt;
-  if (constant_size != 0) return constant_size;
-  std::array<uint8_t, 4> field;
-  const std::span<uint8_t> bytes = std::span(field).first(field_bits == 4 ? 1 : field_bits / 8);
-  if (!file.Read(table + uint64_t{index} * field_bits / 8, bytes)) return std::nullopt;
-  switch (field_bits) {
-    case 4:
-      return index % 2 == 0 ? field[0] >> 4 : field[0] & 0x0F;
-    case 8:
-      return field[0];
-    case 16:
-      return LoadBigEndian16(field, 0);
-    default:
-      return LoadBigEndian32(field, 0);
-  }
-}
-
 std::optional<ChunkOffsetBox> ChunkOffsetBox::Read(MediaFile& file, const Box& box) {
   const std::optional<uint32_t> count = ReadEntryCount(file, box);
   if (!count) return std::nullopt;
@@ -154,13 +151,6 @@ std::optional<ChunkOffsetBox> ChunkOffsetBox::Read(MediaFile& file, const Box& b
   const std::optional<EntryTable> entries = EntryTable::Within(box, kCountedTableHeaderSize, *count, entry_size);
   if (!entries) return std::nullopt;
   return ChunkOffsetBox{*entries};
-}
-
-std::optional<uint64_t> ChunkOffsetBox::Get(MediaFile& file, uint32_t index) const {
-  std::array<uint8_t, 8> field;
-  const std::span<uint8_t> bytes = std::span(field).first(entries.entry_size);
-  if (!entries.ReadEntry(file, index, 0, bytes)) return std::nullopt;
-  return entries.entry_size == 8 ? LoadBigEndian64(field, 0) : LoadBigEndian32(field, 0);
 }
 
 std::optional<TrackFragmentHeaderBox> TrackFragmentHeaderBox::Read(MediaFile& file, const Box& box) {
@@ -207,12 +197,6 @@ std::optional<TrackRunBox> TrackRunBox::Read(MediaFile& file, const Box& box) {
   run.entries = *entries;
   if (flags & kSampleSizePresent) run.size_field = flags & kSampleDurationPresent ? 4 : 0;
   return run;
-}
-
-std::optional<uint32_t> TrackRunBox::SampleSize(MediaFile& file, uint32_t index) const {
-  std::array<uint8_t, 4> field;
-  if (!size_field || !entries.ReadEntry(file, index, *size_field, field)) return std::nullopt;
-  return LoadBigEndian32(field, 0);
 }
 
 }  // namespace media

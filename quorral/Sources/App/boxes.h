@@ -3,6 +3,7 @@
 #ifndef QUORRAL_SOURCES_APP_BOXES_H_
 #define QUORRAL_SOURCES_APP_BOXES_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@ inline constexpr FourCC kTrackHeaderBox = MakeFourCC("tkhd");
 inline constexpr FourCC kMediaBox = MakeFourCC("mdia");
 inline constexpr FourCC kHandlerBox = MakeFourCC("hdlr");
 inline constexpr FourCC kMediaInformationBox = MakeFourCC("minf");
+inline constexpr FourCC kDataInformationBox = MakeFourCC("dinf");
+inline constexpr FourCC kDataReferenceBox = MakeFourCC("dref");
 inline constexpr FourCC kSampleTableBox = MakeFourCC("stbl");
 inline constexpr FourCC kSampleDescriptionBox = MakeFourCC("stsd");
 inline constexpr FourCC kSampleToChunkBox = MakeFourCC("stsc");
@@ -46,8 +49,10 @@ struct EntryTable {
   static std::optional<EntryTable> Within(const Box& box, uint64_t offset, uint32_t count, uint32_t entry_size);
 
   // Copies dst_bytes.size() bytes (at most entry_size) from entry index at
-  // field_offset. False when index is out of range or the read fails.
-  bool ReadEntry(MediaFile& file, uint32_t index, uint32_t field_offset, std::span<uint8_t> dst_bytes) const;
+  // field_offset, through window. False when index is out of range or the
+  // read fails.
+  bool ReadEntry(MediaFile& file, ReadWindow& window, uint32_t index, uint32_t field_offset,
+                 std::span<uint8_t> dst_bytes) const;
 };
 
 // 'tkhd': the track header, with the track's ID.
@@ -74,13 +79,30 @@ struct TrackExtendsBox {
   static std::optional<TrackExtendsBox> Read(MediaFile& file, const Box& box);
 };
 
+// 'dref': where a track's media data lies. Each entry is a full box ('url ',
+// 'alis', 'urn ', ...) whose self-contained flag says that the data is in the
+// movie's own file; without it the entry names another file. Sample
+// descriptions name an entry (index 1 is the first). More than
+// kMaxDataReferences marks the box as damaged.
+inline constexpr uint32_t kMaxDataReferences = 1024;
+struct DataReferenceBox {
+  std::vector<bool> in_this_file;  // one per entry
+
+  static std::optional<DataReferenceBox> Read(MediaFile& file, const Box& box);
+};
+
 // 'stsd': the sample descriptions. Each entry is a box whose type is the
-// format, the media subtype of the samples that name it (index 1 is the first).
-// Real tracks have a handful; more than kMaxSampleDescriptions marks the box as
-// damaged, so that its formats take little memory whatever the file.
+// format, the media subtype of the samples that name it (index 1 is the
+// first), and which names the data reference of those samples. Real tracks
+// have a handful; more than kMaxSampleDescriptions marks the box as damaged,
+// so that its entries take little memory whatever the file.
 inline constexpr uint32_t kMaxSampleDescriptions = 1024;
 struct SampleDescriptionBox {
-  std::vector<FourCC> formats;
+  struct Entry {
+    FourCC format = 0;
+    uint16_t data_reference_index = 0;  // 0 when the entry is too short to name one
+  };
+  std::vector<Entry> entries;
 
   static std::optional<SampleDescriptionBox> Read(MediaFile& file, const Box& box);
 };
@@ -95,7 +117,7 @@ struct SampleToChunkBox {
   EntryTable entries;
 
   static std::optional<SampleToChunkBox> Read(MediaFile& file, const Box& box);
-  std::optional<Entry> Get(MediaFile& file, uint32_t index) const;
+  std::optional<Entry> Get(MediaFile& file, ReadWindow& window, uint32_t index) const;
 };
 
 // 'stsz' and 'stz2': the sample sizes, one for all samples or one each in
@@ -107,7 +129,7 @@ struct SampleSizeBox {
   uint32_t field_bits = 0;
 
   static std::optional<SampleSizeBox> Read(MediaFile& file, const Box& box);
-  std::optional<uint32_t> Get(MediaFile& file, uint32_t index) const;
+  std::optional<uint32_t> Get(MediaFile& file, ReadWindow& window, uint32_t index) const;
 };
 
 // 'stco' and 'co64': the file offsets of the chunks, in 32 or 64 bits.
@@ -115,7 +137,7 @@ struct ChunkOffsetBox {
   EntryTable entries;
 
   static std::optional<ChunkOffsetBox> Read(MediaFile& file, const Box& box);
-  std::optional<uint64_t> Get(MediaFile& file, uint32_t index) const;
+  std::optional<uint64_t> Get(MediaFile& file, ReadWindow& window, uint32_t index) const;
 };
 
 // 'tfhd': a track fragment's track and the defaults that override 'trex'.
@@ -137,8 +159,55 @@ struct TrackRunBox {
   std::optional<uint32_t> size_field;  // offset of the size in an entry, when present
 
   static std::optional<TrackRunBox> Read(MediaFile& file, const Box& box);
-  std::optional<uint32_t> SampleSize(MediaFile& file, uint32_t index) const;
+  std::optional<uint32_t> SampleSize(MediaFile& file, ReadWindow& window, uint32_t index) const;
 };
+
+// The entry readers of the tables, called once for each entry walked: inline,
+// so that their results stay in registers.
+inline bool EntryTable::ReadEntry(MediaFile& file, ReadWindow& window, uint32_t index, uint32_t field_offset,
+                                  std::span<uint8_t> dst_bytes) const {
+  if (index >= count || field_offset > entry_size || dst_bytes.size() > entry_size - field_offset) return false;
+  return file.Read(window, first + uint64_t{index} * entry_size + field_offset, dst_bytes);
+}
+
+inline std::optional<SampleToChunkBox::Entry> SampleToChunkBox::Get(MediaFile& file, ReadWindow& window,
+                                                                    uint32_t index) const {
+  std::array<uint8_t, 12> fields;
+  if (!entries.ReadEntry(file, window, index, 0, fields)) return std::nullopt;
+  return Entry{LoadBigEndian32(fields, 0), LoadBigEndian32(fields, 4), LoadBigEndian32(fields, 8)};
+}
+
+inline std::optional<uint32_t> SampleSizeBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
+  if (index >= sample_count) return std::nullopt;
+  if (constant_size != 0) return constant_size;
+  std::array<uint8_t, 4> field;
+  const std::span<uint8_t> bytes = std::span(field).first(field_bits == 4 ? 1 : field_bits / 8);
+  if (!file.Read(window, table + uint64_t{index} * field_bits / 8, bytes)) return std::nullopt;
+  switch (field_bits) {
+    case 4:
+      return index % 2 == 0 ? field[0] >> 4 : field[0] & 0x0F;
+    case 8:
+      return field[0];
+    case 16:
+      return LoadBigEndian16(field, 0);
+    default:
+      return LoadBigEndian32(field, 0);
+  }
+}
+
+inline std::optional<uint64_t> ChunkOffsetBox::Get(MediaFile& file, ReadWindow& window, uint32_t index) const {
+  std::array<uint8_t, 8> field;
+  const std::span<uint8_t> bytes = std::span(field).first(entries.entry_size);
+  if (!entries.ReadEntry(file, window, index, 0, bytes)) return std::nullopt;
+  return entries.entry_size == 8 ? LoadBigEndian64(field, 0) : LoadBigEndian32(field, 0);
+}
+
+inline std::optional<uint32_t> TrackRunBox::SampleSize(MediaFile& file, ReadWindow& window,
+                                                       uint32_t index) const {
+  std::array<uint8_t, 4> field;
+  if (!size_field || !entries.ReadEntry(file, window, index, *size_field, field)) return std::nullopt;
+  return LoadBigEndian32(field, 0);
+}
 
 }  // namespace media
 

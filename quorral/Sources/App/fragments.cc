@@ -27,18 +27,30 @@ const TrackExtendsBox* FindTrackExtends(std::span<const TrackExtendsBox> track_e
   return it != track_extends.end() && it->track_id == track_id ? &*it : nullptr;
 }
 
-FragmentCursor::FragmentCursor(MediaFile& file, uint64_t first_fragment, uint32_t track_id,
+std::optional<Box> MovieFragments::Get(size_t index, uint64_t after) {
+  if (index < starts_.size()) return ReadBox(*file_, starts_[index], file_->size());
+  // Past the listed fragments: the shared walk goes on while the list has
+  // room, else the caller's own walk from after its fragment.
+  BoxWalk own_walk(*file_, after, file_->size());
+  const bool listing = index == starts_.size() && starts_.size() < kMaxListedFragments;
+  BoxWalk& walk = listing ? top_level_ : own_walk;
+  while (const std::optional<Box> box = walk.Next()) {
+    if (box->type != kMovieFragmentBox) continue;
+    if (listing) starts_.push_back(box->start);
+    return box;
+  }
+  return std::nullopt;
+}
+
+FragmentCursor::FragmentCursor(MediaFile& file, MovieFragments* fragments, uint32_t track_id,
                                std::span<const TrackExtendsBox> track_extends)
-    : file_(&file),
-      track_id_(track_id),
-      track_extends_(track_extends),
-      top_level_(file, first_fragment, file.size()) {}
+    : file_(&file), track_id_(track_id), track_extends_(track_extends), fragments_(fragments) {}
 
 std::optional<SamplePlacement> FragmentCursor::Next() {
   while (!failed_) {
     if (run_ && run_sample_ < run_->sample_count) {
       const std::optional<uint32_t> size =
-          run_->size_field ? run_->SampleSize(*file_, run_sample_) : current_->default_size;
+          run_->size_field ? run_->SampleSize(*file_, entries_window_, run_sample_) : current_->default_size;
       if (!size) {
         failed_ = true;
         continue;
@@ -64,7 +76,7 @@ std::optional<SamplePlacement> FragmentCursor::Next() {
   return std::nullopt;
 }
 
-FragmentCursor::TrackFragment FragmentCursor::ReadTrackFragment(const Box& box, const TrackFragment* previous) const {
+FragmentCursor::TrackFragment FragmentCursor::ReadTrackFragment(const Box& box, const TrackFragment* previous) {
   TrackFragment fragment;
   fragment.box = box;
   BoxWalk children = ChildrenOf(*file_, box);
@@ -89,7 +101,7 @@ FragmentCursor::TrackFragment FragmentCursor::ReadTrackFragment(const Box& box, 
   return fragment;
 }
 
-std::optional<uint64_t> FragmentCursor::DataEnd(const TrackFragment& fragment) const {
+std::optional<uint64_t> FragmentCursor::DataEnd(const TrackFragment& fragment) {
   if (!fragment.base) return std::nullopt;
   uint64_t end = *fragment.base;
   BoxWalk children = ChildrenOf(*file_, fragment.box);
@@ -105,25 +117,25 @@ std::optional<uint64_t> FragmentCursor::DataEnd(const TrackFragment& fragment) c
   return end;
 }
 
-std::optional<uint64_t> FragmentCursor::RunEnd(const TrackRunBox& run, uint64_t start, uint32_t default_size) const {
+std::optional<uint64_t> FragmentCursor::RunEnd(const TrackRunBox& run, uint64_t start, uint32_t default_size) {
   if (!run.size_field) return Add(start, uint64_t{run.sample_count} * default_size);
   std::optional<uint64_t> end = start;
   for (uint32_t i = 0; i < run.sample_count && end; ++i) {
-    const std::optional<uint32_t> size = run.SampleSize(*file_, i);
+    const std::optional<uint32_t> size = run.SampleSize(*file_, entries_window_, i);
     end = size ? Add(*end, *size) : std::nullopt;
   }
   return end;
 }
 
 bool FragmentCursor::OpenNextMovieFragment() {
-  while (const std::optional<Box> box = top_level_.Next()) {
-    if (box->type != kMovieFragmentBox) continue;
-    movie_fragment_ = box;
-    track_fragments_ = ChildrenOf(*file_, *box);
-    previous_.reset();
-    return true;
-  }
-  return false;
+  if (!fragments_) return false;
+  movie_fragment_ = fragments_->Get(next_fragment_, fragment_end_);
+  if (!movie_fragment_) return false;
+  ++next_fragment_;
+  fragment_end_ = movie_fragment_->end;
+  track_fragments_ = ChildrenOf(*file_, *movie_fragment_);
+  previous_.reset();
+  return true;
 }
 
 void FragmentCursor::OpenNextTrackFragment() {

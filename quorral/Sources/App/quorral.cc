@@ -14,10 +14,6 @@ using media::MakeFourCC;
 constexpr FourCC kTimecode64 = MakeFourCC("tc64");
 constexpr FourCC kTimecode32 = MakeFourCC("tmcd");
 
-// A file can describe billions of overlapping samples in a few bytes; after
-// this many unusable ones it is taken to hold no usable timecode.
-constexpr uint64_t kMaxSamplesExamined = uint64_t{1} << 20;
-
 // The frame number of one timecode sample, or none when it is unusable: no
 // format description, another format, data shorter than the frame number, or
 // a 64-bit frame number that does not fit in 32 bits.
@@ -41,16 +37,19 @@ std::optional<uint32_t> FrameNumber(const media::Sample& sample) {
 }  // namespace
 
 std::optional<uint32_t> quorral(const std::filesystem::path& from) {
+  // A file can describe billions of samples, chunks or boxes in a few bytes:
+  // once it has caused all the work that the media layer allows, it is taken
+  // to hold no usable timecode.
   media::Asset asset(from);
-  uint64_t samples_examined = 0;
   for (const media::Track& track : asset.tracks()) {
     if (track.media_type != media::kMediaTypeTimecode) continue;
     std::optional<media::TrackReader> reader = media::TrackReader::Create(asset, track);
-    if (!reader) continue;
-    while (const std::optional<media::Sample> sample = reader->NextSample()) {
-      if (const std::optional<uint32_t> frame = FrameNumber(*sample)) return frame;
-      if (++samples_examined == kMaxSamplesExamined) return std::nullopt;
+    if (reader) {
+      while (const std::optional<media::Sample> sample = reader->NextSample()) {
+        if (const std::optional<uint32_t> frame = FrameNumber(*sample)) return frame;
+      }
     }
+    if (asset.budget_spent()) return std::nullopt;
   }
   return std::nullopt;
 }

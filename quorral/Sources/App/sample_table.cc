@@ -44,7 +44,7 @@ std::optional<SamplePlacement> SampleTableCursor::Next() {
       if (!OpenNextChunk()) Finish();
       continue;
     }
-    const std::optional<uint32_t> size = sizes_.Get(*file_, sample_);
+    const std::optional<uint32_t> size = sizes_.Get(*file_, sizes_window_, sample_);
     if (!size) {
       Finish();
       continue;
@@ -65,13 +65,14 @@ std::optional<SamplePlacement> SampleTableCursor::Next() {
 }
 
 bool SampleTableCursor::OpenNextChunk() {
-  const std::optional<uint64_t> offset = chunk_offsets_.Get(*file_, chunk_);
+  const std::optional<uint64_t> offset = chunk_offsets_.Get(*file_, chunk_offsets_window_, chunk_);
   if (!offset) return false;
   ++chunk_;
   // Entries name the first chunk of their run, counting from 1; chunks before
   // the first entry hold no samples.
   while (next_run_ < sample_to_chunk_.entries.count) {
-    const std::optional<SampleToChunkBox::Entry> entry = sample_to_chunk_.Get(*file_, next_run_);
+    const std::optional<SampleToChunkBox::Entry> entry =
+        sample_to_chunk_.Get(*file_, sample_to_chunk_window_, next_run_);
     if (!entry) return false;
     if (entry->first_chunk > chunk_) break;
     run_ = *entry;

@@ -26,8 +26,9 @@ struct SampleTable {
 };
 
 // Walks the chunks of a sample table and the samples in each, reading one
-// table entry at a time. Samples without data in the file (empty, or past its
-// end) are passed over; the rest of a chunk past the end of the file at once.
+// table entry at a time, each table through a window of its own. Samples
+// without data in the file (empty, or past its end) are passed over; the rest
+// of a chunk past the end of the file at once.
 class SampleTableCursor {
  public:
   SampleTableCursor(MediaFile& file, const SampleTable& table);
@@ -46,6 +47,9 @@ class SampleTableCursor {
   SampleToChunkBox sample_to_chunk_;
   SampleSizeBox sizes_;
   ChunkOffsetBox chunk_offsets_;
+  ReadWindow sample_to_chunk_window_;
+  ReadWindow sizes_window_;
+  ReadWindow chunk_offsets_window_;
   uint32_t chunk_ = 0;                   // chunks opened so far
   uint32_t next_run_ = 0;                // next 'stsc' entry to apply
   SampleToChunkBox::Entry run_;          // the 'stsc' entry of the current chunk
