@@ -21,12 +21,4 @@ extern std::array<uint32_t, 2> header;                             // the latest
 extern std::vector<uint8_t> pixels;                                // the latest picture payload
 extern std::vector<uint8_t> mask;                                  // the latest mask payload
 
-// Prepares the process and gives every process-wide variable its first value.
-// Reads and writes nothing on the standard streams.
-void StartUp(int argc, char** argv);
-
-// Answers requests from standard input until it ends (returns 0) or a request
-// has an impossible size (writes the size message and returns 2).
-int RunFrameLoop();
-
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "orvane/filter.h"
+#include "orvane/frame_loop.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,9 +12,12 @@
 #include <cstring>
 #include <new>
 
+#include "orvane/engine/limits.h"
+#include "orvane/filter.h"
 #include "orvane/frame_pipe.h"
 #include "orvane/platform/diagnostics.h"
 #include "orvane/platform/release_scope.h"
+#include "orvane/platform/segmentation_service.h"
 #include "orvane/process_picture.h"
 
 namespace orvane {
@@ -130,7 +133,7 @@ void StartUp(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   WidenPipe(STDIN_FILENO);
   WidenPipe(output);
-  maxSide = 4096;
+  maxSide = engine::kMaxPictureSide;
   request = std::make_unique<platform::PersonSegmentationRequest>();
   bool accurate = false;
   for (int i = 0; i < argc; ++i) {
@@ -139,7 +142,7 @@ void StartUp(int argc, char** argv) {
   request->set_quality_level(accurate ? platform::QualityLevel::kAccurate
                                       : platform::QualityLevel::kBalanced);
   request->set_output_pixel_format(platform::PixelFormat::kOneComponent8);
-  handler = platform::SequenceRequestHandler::Create();
+  handler = platform::CreateSequenceRequestHandler();
   picture = nullptr;
   rgbaToBgra = {2, 1, 0, 3};
   header = {0, 0};

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/filter.h"
+#include "orvane/frame_loop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "orvane/engine/segmenter.h"
-#include "orvane/platform/segmentation.h"
+#include "orvane/platform/segmentation_service.h"
 
 namespace orvane::platform {
 namespace {
@@ -154,7 +154,7 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
 
 }  // namespace
 
-std::unique_ptr<SequenceRequestHandler> SequenceRequestHandler::Create() {
+std::unique_ptr<SequenceRequestHandler> CreateSequenceRequestHandler() {
   return std::make_unique<EngineSequenceRequestHandler>();
 }
 

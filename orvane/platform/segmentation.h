@@ -65,13 +65,6 @@ class PersonSegmentationRequest {
 // picture to the next. One picture at a time.
 class SequenceRequestHandler {
  public:
-  // The handler backed by the person-segmentation engine. The engine starts on
-  // the first run; if it cannot, runs fail with the engine's description. A
-  // start that failed for lack of memory is tried again on later runs (after
-  // 1, 2, 4, ... up to 32 runs, or at once for a picture of fewer pixels);
-  // any other start failure holds for the whole run.
-  static std::unique_ptr<SequenceRequestHandler> Create();
-
   virtual ~SequenceRequestHandler() = default;
 
   // Runs every request on `picture`, an unlocked BGRA pixel buffer, and leaves

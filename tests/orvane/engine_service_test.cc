@@ -10,6 +10,7 @@
 
 #include "orvane/filter.h"
 #include "orvane/platform/release_scope.h"
+#include "orvane/platform/segmentation_service.h"
 #include "orvane/process_picture.h"
 #include "tests/engine/allocation_counter.h"
 
@@ -55,7 +56,7 @@ class EngineServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     request = std::make_unique<platform::PersonSegmentationRequest>();
-    handler = platform::SequenceRequestHandler::Create();
+    handler = platform::CreateSequenceRequestHandler();
   }
   void TearDown() override {
     handler = nullptr;

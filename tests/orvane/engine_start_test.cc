@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvane/platform/release_scope.h"
-#include "orvane/platform/segmentation.h"
+#include "orvane/platform/segmentation_service.h"
 #include "tests/orvane/failing_new.h"
 
 namespace orvane {
@@ -50,7 +50,7 @@ class EngineStartTest : public ::testing::Test {
 
   platform::PersonSegmentationRequest request_;
   std::unique_ptr<platform::SequenceRequestHandler> handler_ =
-      platform::SequenceRequestHandler::Create();
+      platform::CreateSequenceRequestHandler();
 };
 
 TEST_F(EngineStartTest, AStartShortOfMemoryIsTriedAgainAfterAGrowingGap) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orvane/platform/segmentation.h"
+#include "orvane/platform/segmentation_service.h"
 
 namespace orvane::platform {
 namespace {
@@ -45,7 +45,7 @@ class RedChannelHandler final : public SequenceRequestHandler {
 
 }  // namespace
 
-std::unique_ptr<SequenceRequestHandler> SequenceRequestHandler::Create() {
+std::unique_ptr<SequenceRequestHandler> CreateSequenceRequestHandler() {
   return std::make_unique<RedChannelHandler>();
 }
 
