@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "orvane/engine/one_line.h"
+
 namespace orvane::platform {
 
 void WriteDiagnosticLine(std::string_view message) {
@@ -32,10 +34,8 @@ void WriteDiagnosticLine(std::string_view message) {
     --kept;
   }
   size_t length = kPrefix.copy(line, kPrefix.size());
-  for (const char c : message.substr(0, kept)) {
-    const auto byte = static_cast<unsigned char>(c);
-    line[length++] = byte < 0x20 || byte == 0x7f ? ' ' : c;
-  }
+  engine::CopyAsOneLine(message.substr(0, kept), line + length);
+  length += kept;
   line[length++] = '\n';
   while (write(STDERR_FILENO, line, length) < 0 && errno == EINTR) {
   }
