@@ -20,7 +20,8 @@ install(FILES ${compressed_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane")
 install(FILES docs/protocol.md README.md NOTICE LICENSES/Apache-2.0.txt DESTINATION "${doc_dir}")
-install(FILES clients/cpp/frame_client.h clients/cpp/frame_client.cc
+install(FILES clients/cpp/frame_client.h clients/cpp/frame_client.cc clients/cpp/subprocess.h
+              clients/cpp/subprocess.cc
         DESTINATION "${doc_dir}/clients/cpp")
 install(FILES clients/python/orvane_client.py DESTINATION "${doc_dir}/clients/python")
 

@@ -2,28 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace orvane::testing {
 namespace {
 
 // Writes all of `bytes` to `fd`; stops quietly when the reader has gone.
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void WriteAll(int fd, const std::string& bytes) { host::WriteAll(fd, bytes.data(), bytes.size()); }
 
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -53,66 +41,26 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 bool Child::Start(const std::string& path, const std::vector<std::string>& argv, int stdin_fd,
                   std::string* error) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2] = {stdin_fd, -1};
-  int out[2];
-  int err[2];
-  if (stdin_fd < 0) pipe2(in, O_CLOEXEC);
-  pipe2(out, O_CLOEXEC);
-  pipe2(err, O_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdin_fd < 0) close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  in_ = in[1];
-  out_ = out[0];
-  err_ = err[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    *error = "cannot start " + path + ": " + std::strerror(spawned);
-    return false;
-  }
-  return true;
+  using Stream = host::Subprocess::Stream;
+  return process_.Start(path, argv,
+                        {.in = stdin_fd < 0 ? Stream::kPipe : Stream::kInherit,
+                         .out = Stream::kPipe,
+                         .err = Stream::kPipe,
+                         .in_fd = stdin_fd},
+                        error);
 }
-
-Child::~Child() {
-  CloseIn();
-  CloseOut();
-  CloseFd(&err_);
-  Wait();
-}
-
-void Child::CloseIn() { CloseFd(&in_); }
-void Child::CloseOut() { CloseFd(&out_); }
 
 bool Child::ReadOut(size_t count, std::chrono::milliseconds patience, std::string* bytes) {
   bytes->clear();
   char chunk[1 << 16];
   while (bytes->size() < count) {
-    pollfd p = {out_, POLLIN, 0};
+    pollfd p = {out(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(patience.count())) != 1) return false;
-    const ssize_t n = read(out_, chunk, std::min(sizeof(chunk), count - bytes->size()));
+    const ssize_t n = read(out(), chunk, std::min(sizeof(chunk), count - bytes->size()));
     if (n <= 0) return false;
     bytes->append(chunk, static_cast<size_t>(n));
   }
   return true;
-}
-
-int Child::Wait() {
-  if (pid_ < 0) return -1;
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& argv,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/cpp/subprocess.h"
+
 namespace orvane::testing {
 
 // How a test host feeds a child.
@@ -22,33 +24,30 @@ struct ChildResult {
   int64_t input_read = -1;  // with from_file: the file offset the child left
 };
 
-// A child process with its standard streams on pipes.
+// A child process with its standard streams on pipes (the client library's
+// helper), read with a patience for tests that must not hang.
 class Child {
  public:
   // Starts `path` with `argv` (argv[0] included); stdin is `stdin_fd` when it
   // is not -1, else a pipe. False with a message in *error when it cannot start.
   bool Start(const std::string& path, const std::vector<std::string>& argv, int stdin_fd,
              std::string* error);
-  ~Child();
 
-  int in() const { return in_; }
-  int out() const { return out_; }
-  int err() const { return err_; }
-  void CloseIn();
-  void CloseOut();
+  int in() const { return process_.in(); }
+  int out() const { return process_.out(); }
+  int err() const { return process_.err(); }
+  void CloseIn() { process_.CloseInput(); }
+  void CloseOut() { process_.CloseOutput(); }
 
   // Reads exactly `count` bytes of stdout into *bytes; false when the output
   // ends first or nothing arrives for `patience`.
   bool ReadOut(size_t count, std::chrono::milliseconds patience, std::string* bytes);
 
   // Waits for the end; the exit status, or -1 when it did not exit normally.
-  int Wait();
+  int Wait() { return process_.Wait(); }
 
  private:
-  int pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  host::Subprocess process_;
 };
 
 // Starts `path` with `argv` (argv[0] included) and stdin, stdout and stderr on

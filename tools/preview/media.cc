@@ -84,7 +84,7 @@ bool Probe(const std::string& path, MediaInfo* info, std::string* error) {
                     "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:"
                     "stream_side_data=rotation:format=format_name,duration",
                     "-of", "default=noprint_wrappers=1", "--", path},
-                   Subprocess::Stream::kInherit, Subprocess::Stream::kPipe, error)) {
+                   {.in = Subprocess::Stream::kInherit, .own_process_group = true}, error)) {
     return false;
   }
   const std::string text = probe.ReadToEnd();
@@ -118,7 +118,8 @@ bool FrameReader::Start(const std::string& path, int width, int height, Fit fit,
   if (first_only) argv.insert(argv.end(), {"-frames:v", "1"});
   argv.insert(argv.end(), {"-vf", scale, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
                            "rgba", "-"});
-  return decoder_.Start(argv, Subprocess::Stream::kInherit, Subprocess::Stream::kPipe, error);
+  return decoder_.Start(argv, {.in = Subprocess::Stream::kInherit, .own_process_group = true},
+                        error);
 }
 
 bool FrameWriter::Start(const std::string& path, int width, int height,
@@ -134,7 +135,8 @@ bool FrameWriter::Start(const std::string& path, int width, int height,
     argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
   }
   argv.push_back(path);
-  return encoder_.Start(argv, Subprocess::Stream::kPipe, Subprocess::Stream::kInherit, error);
+  return encoder_.Start(argv, {.out = Subprocess::Stream::kInherit, .own_process_group = true},
+                        error);
 }
 
 }  // namespace orvane::preview

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "tools/preview/subprocess.h"
+#include "clients/cpp/subprocess.h"
 
 namespace orvane::preview {
+
+using host::Subprocess;
 
 // The largest side that orvane accepts; larger inputs are scaled down.
 inline constexpr int kMaxSide = 4096;
