@@ -5,6 +5,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -15,17 +16,108 @@ namespace {
 // soft lens blur without a visible box shape.
 constexpr int kBlurDivisor = 30;
 
+// The largest or smallest value within `radius` of each of the `count` bytes
+// at src (`src_step` apart) into dst (`dst_step` apart), in three compares a
+// byte whatever the radius: running extremes over blocks of the window's
+// size, from the left (g) and from the right (h). `padded`, `g` and `h` hold
+// count + 4 * radius + 2 bytes.
+template <bool kMax>
+void RunningExtreme(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int count,
+                    int radius, uint8_t* padded, uint8_t* g, uint8_t* h) {
+  const auto pick = [](uint8_t a, uint8_t b) { return kMax ? std::max(a, b) : std::min(a, b); };
+  const uint8_t neutral = kMax ? 0 : 255;
+  const int window = 2 * radius + 1;
+  const int length = count + 2 * radius;
+  const int blocks_end = (length + window - 1) / window * window;
+  std::fill(padded, padded + blocks_end, neutral);
+  for (int i = 0; i < count; ++i) padded[radius + i] = src[ptrdiff_t(i) * src_step];
+  for (int i = 0; i < blocks_end; ++i) g[i] = i % window == 0 ? padded[i] : pick(g[i - 1], padded[i]);
+  for (int i = blocks_end - 1; i >= 0; --i) {
+    h[i] = i % window == window - 1 || i == blocks_end - 1 ? padded[i] : pick(h[i + 1], padded[i]);
+  }
+  for (int i = 0; i < count; ++i) dst[ptrdiff_t(i) * dst_step] = pick(h[i], g[i + window - 1]);
+}
+
+// Box blur of `count` bytes `step` apart: the mean over `radius` each side,
+// over the bytes that exist at the ends. `line` holds count bytes.
+void BoxLine(uint8_t* data, int step, int count, int radius, uint8_t* line) {
+  for (int i = 0; i < count; ++i) line[i] = data[ptrdiff_t(i) * step];
+  int sum = 0;
+  const int first_end = std::min(radius, count - 1);
+  for (int i = 0; i <= first_end; ++i) sum += line[i];
+  for (int i = 0; i < count; ++i) {
+    const int lo = std::max(0, i - radius);
+    const int hi = std::min(count - 1, i + radius);
+    data[ptrdiff_t(i) * step] = uint8_t((sum + (hi - lo + 1) / 2) / (hi - lo + 1));
+    if (i + radius + 1 < count) sum += line[i + radius + 1];
+    if (i - radius >= 0) sum -= line[i - radius];
+  }
+}
+
 }  // namespace
 
-Compositor::Compositor(int width, int height, Background background)
+MaskShaper::MaskShaper(int width, int height, MaskSettings settings)
+    : width_(width), height_(height), settings_(settings) {
+  const int side = std::max(width, height);
+  const int radius = std::abs(settings.grow);
+  line_.resize(size_t(side + 4 * radius + 2));
+  line_out_.resize(line_.size());
+  blocks_.resize(line_.size());
+  scratch_.resize(size_t(width) * size_t(height));
+}
+
+void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
+  const size_t size = size_t(width_) * size_t(height_);
+  if (mask.data.empty()) {
+    std::fill(dst_alpha, dst_alpha + size, uint8_t{0});
+    return;
+  }
+  libyuv::ScalePlane(mask.data.data(), int(mask.width), int(mask.width), int(mask.height),
+                     dst_alpha, width_, width_, height_, libyuv::kFilterBilinear);
+  if (settings_.grow != 0) {
+    const int radius = std::abs(settings_.grow);
+    const auto extreme = settings_.grow > 0 ? RunningExtreme<true> : RunningExtreme<false>;
+    for (int y = 0; y < height_; ++y) {
+      extreme(dst_alpha + size_t(y) * size_t(width_), 1, scratch_.data() + size_t(y) * size_t(width_),
+              1, width_, radius, line_.data(), line_out_.data(), blocks_.data());
+    }
+    for (int x = 0; x < width_; ++x) {
+      extreme(scratch_.data() + x, width_, dst_alpha + x, width_, height_, radius, line_.data(),
+              line_out_.data(), blocks_.data());
+    }
+  }
+  if (settings_.threshold > 0) {
+    const int cut = std::clamp(int(std::ceil(settings_.threshold * 255)), 1, 255);
+    for (size_t i = 0; i < size; ++i) dst_alpha[i] = dst_alpha[i] >= cut ? 255 : 0;
+  }
+  if (settings_.feather > 0) {
+    // Two box passes: a smooth ramp about `feather` pixels wide each side.
+    const int radius = std::max(1, (settings_.feather + 1) / 2);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int y = 0; y < height_; ++y) {
+        BoxLine(dst_alpha + size_t(y) * size_t(width_), 1, width_, radius, line_.data());
+      }
+      for (int x = 0; x < width_; ++x) BoxLine(dst_alpha + x, width_, height_, radius, line_.data());
+    }
+  }
+}
+
+Compositor::Compositor(int width, int height, Output output, Background background,
+                       MaskSettings mask)
     : width_(width),
       height_(height),
+      output_(output),
       background_(std::move(background)),
-      alpha_(size_t(width) * size_t(height)),
-      person_(size_t(width) * size_t(height) * 4),
-      backdrop_(size_t(width) * size_t(height) * 4),
-      blur_radius_(std::max(1, std::min(width, height) / kBlurDivisor)) {
+      shaper_(width, height, mask),
+      blur_radius_(background_.blur_radius > 0
+                       ? background_.blur_radius
+                       : std::max(1, std::min(width, height) / kBlurDivisor)),
+      alpha_(size_t(width) * size_t(height)) {
+  if (output_ == Output::kMask) return;
   const int stride = width * 4;
+  person_.resize(size_t(stride) * size_t(height));
+  if (output_ == Output::kTransparent) return;
+  backdrop_.resize(person_.size());
   switch (background_.kind) {
     case Background::Kind::kColor: {
       // libyuv's ARGB is B, G, R, A in memory; our pixels are R, G, B, A.
@@ -38,42 +130,69 @@ Compositor::Compositor(int width, int height, Background background)
       backdrop_ = std::move(background_.rgba);
       break;
     case Background::Kind::kBlur:
+      weighted_.resize(backdrop_.size());
       blurred_.resize(backdrop_.size());
-      // The blur keeps a ring of 2 * radius + 2 rows of running sums.
+      // The blur keeps a ring of 2 * radius + 2 rows of running sums; it
+      // cannot reach further than the picture.
+      blur_radius_ = std::min(blur_radius_, std::max(1, (std::min(width, height) - 1) / 2));
       cumsum_.resize(size_t(stride) * size_t(2 * blur_radius_ + 2));
       break;
   }
 }
 
-// Two box blurs of the picture into backdrop_; a copy when it is too small.
-void Compositor::Blur(const uint8_t* src_rgba) {
+// The background blurred without the person: a normalised convolution. The
+// picture, weighted by how much each pixel is background (255 - alpha_), and
+// that weight are blurred together; dividing one by the other leaves the
+// person's colours out of the blurred background, so no halo forms around
+// them. Where no background is near, the person covers the result.
+void Compositor::BlurBackground(const uint8_t* src_rgba) {
   const int stride = width_ * 4;
-  if (libyuv::ARGBBlur(src_rgba, stride, blurred_.data(), stride, cumsum_.data(), stride, width_,
-                       height_, blur_radius_) != 0 ||
+  libyuv::CopyPlane(src_rgba, stride, weighted_.data(), stride, stride, height_);
+  uint8_t* weight = blurred_.data();  // free until the first pass
+  for (size_t i = 0; i < alpha_.size(); ++i) weight[i] = uint8_t(255 - alpha_[i]);
+  libyuv::ARGBCopyYToAlpha(weight, width_, weighted_.data(), stride, width_, height_);
+  libyuv::ARGBAttenuate(weighted_.data(), stride, weighted_.data(), stride, width_, height_);
+  if (libyuv::ARGBBlur(weighted_.data(), stride, blurred_.data(), stride, cumsum_.data(), stride,
+                       width_, height_, blur_radius_) != 0 ||
       libyuv::ARGBBlur(blurred_.data(), stride, backdrop_.data(), stride, cumsum_.data(), stride,
                        width_, height_, blur_radius_) != 0) {
     std::memcpy(backdrop_.data(), src_rgba, backdrop_.size());
+    return;
   }
+  libyuv::ARGBUnattenuate(backdrop_.data(), stride, backdrop_.data(), stride, width_, height_);
 }
 
-void Compositor::Compose(const uint8_t* src_rgba, const host::Mask& mask, uint8_t* dst_rgba) {
+void Compositor::Compose(const uint8_t* src_rgba, const host::Mask& mask, uint8_t* dst) {
   const int stride = width_ * 4;
-  const int dst_stride = stride * 2;
-  if (mask.data.empty()) {
-    std::fill(alpha_.begin(), alpha_.end(), uint8_t{0});
-    libyuv::CopyPlane(src_rgba, stride, dst_rgba, dst_stride, stride, height_);
+  const bool empty = mask.data.empty();
+  shaper_.Shape(mask, alpha_.data());
+  switch (output_) {
+    case Output::kMask:
+      std::memcpy(dst, alpha_.data(), alpha_.size());
+      return;
+    case Output::kTransparent:
+      libyuv::CopyPlane(src_rgba, stride, dst, stride, stride, height_);
+      if (!empty) libyuv::ARGBCopyYToAlpha(alpha_.data(), width_, dst, stride, width_, height_);
+      return;
+    case Output::kComposite:
+    case Output::kSideBySide:
+      break;
+  }
+  const int dst_stride = output_ == Output::kSideBySide ? stride * 2 : stride;
+  if (empty) {
+    libyuv::CopyPlane(src_rgba, stride, dst, dst_stride, stride, height_);
   } else {
-    libyuv::ScalePlane(mask.data.data(), int(mask.width), int(mask.width), int(mask.height),
-                       alpha_.data(), width_, width_, height_, libyuv::kFilterBilinear);
-    if (background_.kind == Background::Kind::kBlur) Blur(src_rgba);
+    if (background_.kind == Background::Kind::kBlur) BlurBackground(src_rgba);
     // The person, premultiplied by the mask, over the background.
     libyuv::CopyPlane(src_rgba, stride, person_.data(), stride, stride, height_);
     libyuv::ARGBCopyYToAlpha(alpha_.data(), width_, person_.data(), stride, width_, height_);
     libyuv::ARGBAttenuate(person_.data(), stride, person_.data(), stride, width_, height_);
-    libyuv::ARGBBlend(person_.data(), stride, backdrop_.data(), stride, dst_rgba, dst_stride,
-                      width_, height_);
+    libyuv::ARGBBlend(person_.data(), stride, backdrop_.data(), stride, dst, dst_stride, width_,
+                      height_);
   }
-  libyuv::J400ToARGB(alpha_.data(), width_, dst_rgba + stride, dst_stride, width_, height_);
+  if (output_ == Output::kSideBySide) {
+    libyuv::J400ToARGB(alpha_.data(), width_, dst + stride, dst_stride, width_, height_);
+  }
 }
 
 }  // namespace orvane::preview
