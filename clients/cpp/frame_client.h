@@ -3,7 +3,13 @@
 // The host's side of orvane's frame protocol: start the filter as a child
 // process, write pictures to its standard input, read masks from its standard
 // output. Four files (with subprocess.h and .cc), no dependency beyond POSIX
-// and the C++20 library; copy the folder into a host as it is.
+// and the C++20 library; copy the folder into a host as it is and build it
+// with, for example:
+//
+//   c++ -std=c++20 -O2 -pthread host.cc frame_client.cc subprocess.cc -o host
+//
+// With orvane installed, CMake hosts use find_package(orvane-client) and the
+// target orvane::client instead (#include <orvane/frame_client.h>).
 //
 // Lock-step use, one picture at a time:
 //
