@@ -58,7 +58,8 @@ def make_video(path, photo, seconds, rate, sound=False):
     """The photo as a video; with a 440 Hz tone when `sound`."""
     tone = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"] if sound else []
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", photo, *tone, "-t",
-                    str(seconds), "-r", str(rate), "-pix_fmt", "yuv420p", path], check=True)
+                    str(seconds), "-r", str(rate), "-pix_fmt", "yuv420p", "-preset", "ultrafast",
+                    path], check=True)
 
 
 class PreviewTest(unittest.TestCase):

@@ -2,6 +2,7 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/rotate.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
@@ -31,26 +32,36 @@ void RunningExtreme(const uint8_t* src, int src_step, uint8_t* dst, int dst_step
   const int blocks_end = (length + window - 1) / window * window;
   std::fill(padded, padded + blocks_end, neutral);
   for (int i = 0; i < count; ++i) padded[radius + i] = src[ptrdiff_t(i) * src_step];
-  for (int i = 0; i < blocks_end; ++i) g[i] = i % window == 0 ? padded[i] : pick(g[i - 1], padded[i]);
-  for (int i = blocks_end - 1; i >= 0; --i) {
-    h[i] = i % window == window - 1 || i == blocks_end - 1 ? padded[i] : pick(h[i + 1], padded[i]);
+  for (int block = 0; block < blocks_end; block += window) {
+    g[block] = padded[block];
+    for (int i = block + 1; i < block + window; ++i) g[i] = pick(g[i - 1], padded[i]);
+    const int last = block + window - 1;
+    h[last] = padded[last];
+    for (int i = last - 1; i >= block; --i) h[i] = pick(h[i + 1], padded[i]);
   }
   for (int i = 0; i < count; ++i) dst[ptrdiff_t(i) * dst_step] = pick(h[i], g[i + window - 1]);
 }
 
-// Box blur of `count` bytes `step` apart: the mean over `radius` each side,
+// Box blur of the `count` bytes at data: the mean over `radius` each side,
 // over the bytes that exist at the ends. `line` holds count bytes.
-void BoxLine(uint8_t* data, int step, int count, int radius, uint8_t* line) {
-  for (int i = 0; i < count; ++i) line[i] = data[ptrdiff_t(i) * step];
-  int sum = 0;
-  const int first_end = std::min(radius, count - 1);
-  for (int i = 0; i <= first_end; ++i) sum += line[i];
+void BoxLine(uint8_t* data, int count, int radius, uint8_t* line) {
+  std::memcpy(line, data, size_t(count));
+  // Inside, the window is whole: a multiply in 16.16 fixed point instead of
+  // a division (sums stay below 2^16 * 255 for radii up to 1000).
+  const uint32_t scale = (65536u + uint32_t(radius)) / uint32_t(2 * radius + 1);
+  uint32_t sum = 0;
+  for (int i = 0; i <= std::min(radius, count - 1); ++i) sum += line[i];
   for (int i = 0; i < count; ++i) {
-    const int lo = std::max(0, i - radius);
-    const int hi = std::min(count - 1, i + radius);
-    data[ptrdiff_t(i) * step] = uint8_t((sum + (hi - lo + 1) / 2) / (hi - lo + 1));
-    if (i + radius + 1 < count) sum += line[i + radius + 1];
-    if (i - radius >= 0) sum -= line[i - radius];
+    const int lo = i - radius;
+    const int hi = i + radius;
+    if (lo >= 0 && hi < count) {
+      data[i] = uint8_t((sum * scale + 32768u) >> 16);
+    } else {
+      const int n = std::min(count - 1, hi) - std::max(0, lo) + 1;
+      data[i] = uint8_t((sum + uint32_t(n) / 2) / uint32_t(n));
+    }
+    if (hi + 1 < count) sum += line[hi + 1];
+    if (lo >= 0) sum -= line[lo];
   }
 }
 
@@ -60,10 +71,21 @@ MaskShaper::MaskShaper(int width, int height, MaskSettings settings)
     : width_(width), height_(height), settings_(settings) {
   const int side = std::max(width, height);
   const int radius = std::abs(settings.grow);
-  line_.resize(size_t(side + 4 * radius + 2));
-  line_out_.resize(line_.size());
-  blocks_.resize(line_.size());
+  line_.resize(size_t(side) + 4 * size_t(radius) + 2);
+  copy_.resize(line_.size());
+  g_.resize(line_.size());
+  h_.resize(line_.size());
   scratch_.resize(size_t(width) * size_t(height));
+}
+
+// Runs `row` over every row of the width x height plane at data, then over
+// every column: the plane is transposed so that columns are read as rows.
+template <typename RowFunction>
+void MaskShaper::Separable(uint8_t* data, RowFunction row) {
+  for (int y = 0; y < height_; ++y) row(data + size_t(y) * size_t(width_), width_);
+  libyuv::TransposePlane(data, width_, scratch_.data(), height_, width_, height_);
+  for (int x = 0; x < width_; ++x) row(scratch_.data() + size_t(x) * size_t(height_), height_);
+  libyuv::TransposePlane(scratch_.data(), height_, data, width_, height_, width_);
 }
 
 void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
@@ -77,14 +99,10 @@ void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
   if (settings_.grow != 0) {
     const int radius = std::abs(settings_.grow);
     const auto extreme = settings_.grow > 0 ? RunningExtreme<true> : RunningExtreme<false>;
-    for (int y = 0; y < height_; ++y) {
-      extreme(dst_alpha + size_t(y) * size_t(width_), 1, scratch_.data() + size_t(y) * size_t(width_),
-              1, width_, radius, line_.data(), line_out_.data(), blocks_.data());
-    }
-    for (int x = 0; x < width_; ++x) {
-      extreme(scratch_.data() + x, width_, dst_alpha + x, width_, height_, radius, line_.data(),
-              line_out_.data(), blocks_.data());
-    }
+    Separable(dst_alpha, [&](uint8_t* line, int count) {
+      std::memcpy(copy_.data(), line, size_t(count));
+      extreme(copy_.data(), 1, line, 1, count, radius, line_.data(), g_.data(), h_.data());
+    });
   }
   if (settings_.threshold > 0) {
     const int cut = std::clamp(int(std::ceil(settings_.threshold * 255)), 1, 255);
@@ -93,12 +111,10 @@ void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
   if (settings_.feather > 0) {
     // Two box passes: a smooth ramp about `feather` pixels wide each side.
     const int radius = std::max(1, (settings_.feather + 1) / 2);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int y = 0; y < height_; ++y) {
-        BoxLine(dst_alpha + size_t(y) * size_t(width_), 1, width_, radius, line_.data());
-      }
-      for (int x = 0; x < width_; ++x) BoxLine(dst_alpha + x, width_, height_, radius, line_.data());
-    }
+    Separable(dst_alpha, [&](uint8_t* line, int count) {
+      BoxLine(line, count, radius, line_.data());
+      BoxLine(line, count, radius, line_.data());
+    });
   }
 }
 

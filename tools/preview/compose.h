@@ -45,13 +45,17 @@ class MaskShaper {
   void Shape(const host::Mask& mask, uint8_t* dst_alpha);
 
  private:
+  template <typename RowFunction>
+  void Separable(uint8_t* data, RowFunction row);
+
   int width_;
   int height_;
   MaskSettings settings_;
-  std::vector<uint8_t> scratch_;
-  std::vector<uint8_t> line_;
-  std::vector<uint8_t> line_out_;
-  std::vector<uint8_t> blocks_;
+  std::vector<uint8_t> scratch_;  // the plane transposed
+  std::vector<uint8_t> line_;     // one line, padded for the running extremes
+  std::vector<uint8_t> copy_;
+  std::vector<uint8_t> g_;
+  std::vector<uint8_t> h_;
 };
 
 class Compositor {
