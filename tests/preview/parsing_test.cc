@@ -233,7 +233,7 @@ TEST(FormatProgress, Lines) {
 
 // The encoder for each kind of output: codec, alpha, sound copied or not.
 TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
-  InputSpec input;
+  InputSource input;
   input.path = "in.mp4";
   const struct {
     const char* name;
@@ -257,16 +257,16 @@ TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
       {"jpeg_cannot_hold_alpha", "out.jpg", true, "", false, {}, {}},
   };
   for (const auto& c : cases) {
-    OutputSpec spec;
-    spec.path = c.path;
-    spec.width = 64;
-    spec.height = 48;
-    spec.transparent = c.transparent;
-    spec.sound = &input;
-    spec.audio_codec = c.audio_codec;
+    OutputTarget target;
+    target.path = c.path;
+    target.width = 64;
+    target.height = 48;
+    target.transparent = c.transparent;
+    target.sound = &input;
+    target.audio_codec = c.audio_codec;
     std::vector<std::string> argv;
     std::string error;
-    ASSERT_EQ(EncoderCommand(spec, &argv, &error), c.valid) << c.name << ": " << error;
+    ASSERT_EQ(EncoderCommand(target, &argv, &error), c.valid) << c.name << ": " << error;
     if (!c.valid) {
       EXPECT_NE(error.find("--transparent"), std::string::npos) << c.name;
       continue;

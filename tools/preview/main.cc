@@ -104,7 +104,7 @@ bool LoadPicture(const std::string& path, int width, int height, std::vector<uin
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  InputSpec input;
+  InputSource input;
   input.path = path;
   FrameReader reader;
   if (!reader.Start(input, width, height, FrameReader::Fit::kCover, true, error)) {
@@ -131,9 +131,9 @@ bool IsDevice(const Options& options) {
 // What every run needs: the input, its size and rate, the compositor, the
 // three programs started.
 struct Session {
-  InputSpec input;
+  InputSource input;
   MediaInfo info;
-  OutputSpec output;
+  OutputTarget output;
   bool picture_out = false;
   host::FrameClient filter;
   FrameReader reader;
@@ -277,7 +277,8 @@ void Pump(Session* session, Compositor* compositor, std::vector<std::vector<uint
       const Got got = next(&frame, sent == counts->done);
       if (got == Got::kNone) break;
       input_ended = got == Got::kEnd ||
-                    !session->filter.Send(uint32_t(info.width), uint32_t(info.height), frame.data());
+                    !session->filter.Send(uint32_t(info.width), uint32_t(info.height),
+                                          frame.data());
       if (!input_ended) ++sent;
     }
     if (counts->done == sent) break;

@@ -89,7 +89,7 @@ std::string Seconds(double seconds) {
 }
 
 // The input options and the input itself, as ffmpeg and ffprobe take them.
-void AppendInput(const InputSpec& input, bool with_time, std::vector<std::string>* argv) {
+void AppendInput(const InputSource& input, bool with_time, std::vector<std::string>* argv) {
   if (with_time && input.start > 0) argv->insert(argv->end(), {"-ss", Seconds(input.start)});
   if (with_time && input.duration > 0) argv->insert(argv->end(), {"-t", Seconds(input.duration)});
   if (input.realtime) argv->push_back("-re");
@@ -98,7 +98,7 @@ void AppendInput(const InputSpec& input, bool with_time, std::vector<std::string
 }
 
 // Runs ffprobe with `arguments` before the input; its output, or false.
-bool RunProbe(const InputSpec& input, std::vector<std::string> argv, std::string* text,
+bool RunProbe(const InputSource& input, std::vector<std::string> argv, std::string* text,
               std::string* error) {
   if (!input.format.empty()) argv.insert(argv.end(), {"-f", input.format});
   argv.insert(argv.end(), {"-i", input.path});
@@ -130,7 +130,9 @@ bool TakesAudio(const std::string& container, const std::string& codec) {
   };
   if (container == "mkv") return true;
   if (container == "webm") return any_of({"opus", "vorbis"});
-  if (container == "mp4" || container == "m4v") return any_of({"aac", "mp3", "alac", "ac3", "eac3"});
+  if (container == "mp4" || container == "m4v") {
+    return any_of({"aac", "mp3", "alac", "ac3", "eac3"});
+  }
   if (container == "mov") {
     return any_of({"aac", "mp3", "alac", "ac3", "eac3", "pcm_s16le", "pcm_s24le", "pcm_f32le"});
   }
@@ -139,7 +141,7 @@ bool TakesAudio(const std::string& container, const std::string& codec) {
 
 }  // namespace
 
-bool Probe(const InputSpec& input, MediaInfo* info, std::string* error) {
+bool Probe(const InputSource& input, MediaInfo* info, std::string* error) {
   std::string text;
   if (!RunProbe(input,
                 {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -185,7 +187,7 @@ bool IsPictureName(std::string_view path) {
   return false;
 }
 
-bool FrameReader::Start(const InputSpec& input, int width, int height, Fit fit, bool first_only,
+bool FrameReader::Start(const InputSource& input, int width, int height, Fit fit, bool first_only,
                         std::string* error) {
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
   const std::string scale =
@@ -205,18 +207,19 @@ void FrameReader::Interrupt() {
   if (decoder_.pid() >= 0) kill(decoder_.pid(), SIGTERM);
 }
 
-bool EncoderCommand(const OutputSpec& spec, std::vector<std::string>* argv, std::string* error) {
-  const std::string extension = ExtensionOf(spec.path);
-  const bool picture = spec.format.empty() && IsPictureName(spec.path);
+bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
+                    std::string* error) {
+  const std::string extension = ExtensionOf(target.path);
+  const bool picture = target.format.empty() && IsPictureName(target.path);
   std::vector<std::string> video;
   if (picture) {
-    if (spec.transparent && extension != "png") {
+    if (target.transparent && extension != "png") {
       *error = "--transparent pictures are .png, not ." + extension;
       return false;
     }
     video = {"-frames:v", "1", "-update", "1"};
-    if (spec.transparent) video.insert(video.end(), {"-pix_fmt", "rgba"});
-  } else if (spec.transparent) {
+    if (target.transparent) video.insert(video.end(), {"-pix_fmt", "rgba"});
+  } else if (target.transparent) {
     if (extension == "webm" || extension == "mkv") {
       video = {"-c:v",       "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime",
                "-cpu-used",  "8",          "-row-mt",  "1",        "-crf",      "30",
@@ -225,36 +228,36 @@ bool EncoderCommand(const OutputSpec& spec, std::vector<std::string>* argv, std:
       video = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"};
     } else {
       *error = "--transparent videos are .webm or .mkv (VP9) or .mov (ProRes 4444), not " +
-               (extension.empty() ? std::string("'") + spec.path + "'" : "." + extension);
+               (extension.empty() ? std::string("'") + target.path + "'" : "." + extension);
       return false;
     }
   } else {
     // 4:2:0 with even sides: what every player plays.
     video = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"};
-    if (spec.format.empty() && extension == "webm") {
+    if (target.format.empty() && extension == "webm") {
       video.insert(video.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
                                  "-row-mt", "1", "-crf", "32", "-b:v", "0"});
-    } else if (spec.format.empty()) {
+    } else if (target.format.empty()) {
       // Fast and good enough for a look: a third of the default preset's time.
       video.insert(video.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
     }
   }
 
   *argv = {"ffmpeg", "-v", "error", "-y"};
-  if (spec.live) argv->insert(argv->end(), {"-use_wallclock_as_timestamps", "1"});
+  if (target.live) argv->insert(argv->end(), {"-use_wallclock_as_timestamps", "1"});
   argv->insert(argv->end(),
-               {"-f", "rawvideo", "-pix_fmt", spec.channels == 1 ? "gray" : "rgba", "-s",
-                std::to_string(spec.width) + "x" + std::to_string(spec.height), "-framerate",
-                spec.frame_rate, "-i", "-"});
-  const bool sound = spec.sound != nullptr && !picture && !spec.live && spec.format.empty() &&
-                     !spec.audio_codec.empty();
-  if (sound) AppendInput(*spec.sound, true, argv);
+               {"-f", "rawvideo", "-pix_fmt", target.channels == 1 ? "gray" : "rgba", "-s",
+                std::to_string(target.width) + "x" + std::to_string(target.height), "-framerate",
+                target.frame_rate, "-i", "-"});
+  const bool sound = target.sound != nullptr && !picture && !target.live && target.format.empty() &&
+                     !target.audio_codec.empty();
+  if (sound) AppendInput(*target.sound, true, argv);
   argv->insert(argv->end(), {"-map", "0:v"});
   argv->insert(argv->end(), video.begin(), video.end());
-  if (spec.live) argv->insert(argv->end(), {"-fps_mode", "passthrough"});
+  if (target.live) argv->insert(argv->end(), {"-fps_mode", "passthrough"});
   if (sound) {
     argv->insert(argv->end(), {"-map", "1:a:0"});
-    if (TakesAudio(extension, spec.audio_codec)) {
+    if (TakesAudio(extension, target.audio_codec)) {
       argv->insert(argv->end(), {"-c:a", "copy"});
     } else if (extension == "webm") {
       argv->insert(argv->end(), {"-c:a", "libopus"});
@@ -264,14 +267,14 @@ bool EncoderCommand(const OutputSpec& spec, std::vector<std::string>* argv, std:
     // The sound ends with the pictures, also after a Ctrl-C.
     argv->push_back("-shortest");
   }
-  if (!spec.format.empty()) argv->insert(argv->end(), {"-f", spec.format});
-  argv->push_back(spec.path);
+  if (!target.format.empty()) argv->insert(argv->end(), {"-f", target.format});
+  argv->push_back(target.path);
   return true;
 }
 
-bool FrameWriter::Start(const OutputSpec& spec, std::string* error) {
+bool FrameWriter::Start(const OutputTarget& target, std::string* error) {
   std::vector<std::string> argv;
-  return EncoderCommand(spec, &argv, error) &&
+  return EncoderCommand(target, &argv, error) &&
          encoder_.Start(argv, {.out = Subprocess::Stream::kInherit, .own_process_group = true},
                         error);
 }

@@ -19,11 +19,11 @@ using host::Subprocess;
 inline constexpr int kMaxSide = 4096;
 
 // What to read and how.
-struct InputSpec {
-  std::string path;     // a file, a device, a URL, or a lavfi graph
-  std::string format;   // ffmpeg's -f, or empty to let it guess
-  double start = 0;     // seconds
-  double duration = -1; // seconds; -1: to the end
+struct InputSource {
+  std::string path;       // a file, a device, a URL, or a lavfi graph
+  std::string format;     // ffmpeg's -f, or empty to let it guess
+  double start = 0;       // seconds
+  double duration = -1;   // seconds; -1: to the end
   bool realtime = false;  // read at the input's own pace (ffmpeg -re)
 };
 
@@ -42,7 +42,7 @@ struct MediaInfo {
 bool ParseProbe(std::string_view text, MediaInfo* info, std::string* error);
 
 // Runs ffprobe on the input.
-bool Probe(const InputSpec& input, MediaInfo* info, std::string* error);
+bool Probe(const InputSource& input, MediaInfo* info, std::string* error);
 
 // True when `path` names a picture file (by its extension), not a video.
 bool IsPictureName(std::string_view path);
@@ -56,7 +56,7 @@ class FrameReader {
   enum class Fit { kStretch, kCover };  // kCover: scale to cover, crop the rest
 
   // Starts decoding at width x height; only the first frame when `first_only`.
-  bool Start(const InputSpec& input, int width, int height, Fit fit, bool first_only,
+  bool Start(const InputSource& input, int width, int height, Fit fit, bool first_only,
              std::string* error);
   // Reads the next frame into `rgba`; false at the end of the frames.
   bool Read(uint8_t* rgba, size_t size) { return decoder_.Read(rgba, size); }
@@ -72,28 +72,29 @@ class FrameReader {
 };
 
 // What to write and how.
-struct OutputSpec {
+struct OutputTarget {
   std::string path;
-  std::string format;     // ffmpeg's -f, or empty to go by the name
+  std::string format;  // ffmpeg's -f, or empty to go by the name
   int width = 0;
   int height = 0;
-  int channels = 4;       // 4: RGBA frames; 1: grey
+  int channels = 4;          // 4: RGBA frames; 1: grey
   bool transparent = false;  // keep the alpha channel
   std::string frame_rate = "25";
-  bool live = false;      // frames carry the time they arrive, not a fixed rate
-  const InputSpec* sound = nullptr;  // take the first audio stream from here
-  std::string audio_codec;           // its codec, to copy when the container takes it
+  bool live = false;  // frames carry the time they arrive, not a fixed rate
+  const InputSource* sound = nullptr;  // take the first audio stream from here
+  std::string audio_codec;             // its codec, to copy when the container takes it
 };
 
 // The ffmpeg command that encodes raw frames from its standard input as
-// `spec` says. False with a message when the output cannot be made (alpha in
+// `target` says. False with a message when the output cannot be made (alpha in
 // a container that does not keep it).
-bool EncoderCommand(const OutputSpec& spec, std::vector<std::string>* argv, std::string* error);
+bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
+                    std::string* error);
 
 // Writes frames to a picture or video.
 class FrameWriter {
  public:
-  bool Start(const OutputSpec& spec, std::string* error);
+  bool Start(const OutputTarget& target, std::string* error);
   bool Write(const uint8_t* data, size_t size) { return encoder_.Write(data, size); }
   // Ends the input and waits for the file to be complete: true when it is.
   bool Finish() {

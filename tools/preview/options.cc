@@ -61,22 +61,22 @@ bool ParseNumber(std::string_view text, Number* value) {
 }
 
 // An option and whether it takes a value; a value is optional for --blur.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   enum { kFlag, kValue, kOptionalValue } takes;
 };
 
-constexpr OptionSpec kSpecs[] = {
-    {"help", OptionSpec::kFlag},          {"version", OptionSpec::kFlag},
-    {"accurate", OptionSpec::kFlag},      {"side-by-side", OptionSpec::kFlag},
-    {"mask-only", OptionSpec::kFlag},     {"transparent", OptionSpec::kFlag},
-    {"live", OptionSpec::kFlag},          {"blur", OptionSpec::kOptionalValue},
-    {"color", OptionSpec::kValue},        {"colour", OptionSpec::kValue},
-    {"image", OptionSpec::kValue},        {"threshold", OptionSpec::kValue},
-    {"feather", OptionSpec::kValue},      {"grow", OptionSpec::kValue},
-    {"shrink", OptionSpec::kValue},       {"start", OptionSpec::kValue},
-    {"duration", OptionSpec::kValue},     {"input-format", OptionSpec::kValue},
-    {"output-format", OptionSpec::kValue}, {"orvane", OptionSpec::kValue},
+constexpr OptionRule kRules[] = {
+    {"help", OptionRule::kFlag},          {"version", OptionRule::kFlag},
+    {"accurate", OptionRule::kFlag},      {"side-by-side", OptionRule::kFlag},
+    {"mask-only", OptionRule::kFlag},     {"transparent", OptionRule::kFlag},
+    {"live", OptionRule::kFlag},          {"blur", OptionRule::kOptionalValue},
+    {"color", OptionRule::kValue},        {"colour", OptionRule::kValue},
+    {"image", OptionRule::kValue},        {"threshold", OptionRule::kValue},
+    {"feather", OptionRule::kValue},      {"grow", OptionRule::kValue},
+    {"shrink", OptionRule::kValue},       {"start", OptionRule::kValue},
+    {"duration", OptionRule::kValue},     {"input-format", OptionRule::kValue},
+    {"output-format", OptionRule::kValue}, {"orvane", OptionRule::kValue},
 };
 
 // Pixels for --feather, --grow and --shrink: 0 to 1000.
@@ -215,11 +215,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos
                                                                                  : equals - 2);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : kSpecs) {
-      if (arg.starts_with("--") && name == candidate.name) spec = &candidate;
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& candidate : kRules) {
+      if (arg.starts_with("--") && name == candidate.name) rule = &candidate;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       *error = "unknown option " + std::string(arg.substr(0, equals)) + " (see --help)";
       return false;
     }
@@ -227,18 +227,18 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     bool has_value = equals != std::string_view::npos;
     if (has_value) {
       value = arg.substr(equals + 1);
-      if (spec->takes == OptionSpec::kFlag) {
+      if (rule->takes == OptionRule::kFlag) {
         *error = "--" + std::string(name) + " takes no value";
         return false;
       }
-    } else if (spec->takes == OptionSpec::kOptionalValue) {
+    } else if (rule->takes == OptionRule::kOptionalValue) {
       // "--blur 25": the next word is its value when it is a number.
       int number = 0;
       if (i + 1 < argc && ParseNumber(std::string_view(argv[i + 1]), &number)) {
         value = argv[++i];
         has_value = true;
       }
-    } else if (spec->takes == OptionSpec::kValue) {
+    } else if (rule->takes == OptionRule::kValue) {
       if (i + 1 >= argc) {
         *error = "--" + std::string(name) + " needs a value";
         return false;

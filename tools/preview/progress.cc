@@ -67,7 +67,8 @@ std::string FormatLive(int64_t done, int64_t dropped, double seconds, double fps
   char text[128];
   std::snprintf(text, sizeof(text), "live  %s  %lld frames  %.1f fps  %lld dropped (%.1f%%)",
                 FormatDuration(seconds).c_str(), static_cast<long long>(done), fps,
-                static_cast<long long>(dropped), seen > 0 ? 100.0 * double(dropped) / double(seen) : 0.0);
+                static_cast<long long>(dropped),
+                seen > 0 ? 100.0 * double(dropped) / double(seen) : 0.0);
   return text;
 }
 
