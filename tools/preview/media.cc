@@ -248,7 +248,9 @@ bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
   argv->insert(argv->end(),
                {"-f", "rawvideo", "-pix_fmt", target.channels == 1 ? "gray" : "rgba", "-s",
                 std::to_string(target.width) + "x" + std::to_string(target.height), "-framerate",
-                target.frame_rate, "-i", "-"});
+                // Live: arrival times in milliseconds, so that two frames that
+                // arrive close together keep times of their own.
+                target.live ? "1000" : target.frame_rate, "-i", "-"});
   const bool sound = target.sound != nullptr && !picture && !target.live && target.format.empty() &&
                      !target.audio_codec.empty();
   if (sound) AppendInput(*target.sound, true, argv);
