@@ -256,6 +256,8 @@ class LiveTest(unittest.TestCase):
                     returncode, stderr = self.run_live(source, output, stop_after)
                     seconds = time.monotonic() - started
                     self.assertEqual(returncode, status, stderr)
+                    for line in stderr.strip().splitlines():  # nothing from ffmpeg
+                        self.assertTrue(line.startswith("orvane-preview: "), stderr)
                     summary = stderr.strip().splitlines()[-1]
                     self.assertRegex(summary, r"^orvane-preview: live  0:0\d  \d+ frames  "
                                               r"[\d.]+ fps  \d+ dropped \([\d.]+%\)$")
