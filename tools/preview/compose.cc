@@ -4,6 +4,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ namespace {
 // Two box passes of this radius (relative to the short side) look like a
 // soft lens blur without a visible box shape.
 constexpr int kBlurDivisor = 30;
+// From this radius on the background is blurred at half the size.
+constexpr int kHalfSizeRadius = 8;
 
 // The largest or smallest value within `radius` of each of the `count` bytes
 // at src (`src_step` apart) into dst (`dst_step` apart), in three compares a
@@ -146,13 +149,23 @@ Compositor::Compositor(int width, int height, Output output, Background backgrou
       backdrop_ = std::move(background_.rgba);
       break;
     case Background::Kind::kBlur:
+    {
       weighted_.resize(backdrop_.size());
       blurred_.resize(backdrop_.size());
+      const bool half = blur_radius_ >= kHalfSizeRadius;
+      blur_width_ = half ? (width + 1) / 2 : width;
+      blur_height_ = half ? (height + 1) / 2 : height;
       // The blur keeps a ring of 2 * radius + 2 rows of running sums; it
       // cannot reach further than the picture.
-      blur_radius_ = std::min(blur_radius_, std::max(1, (std::min(width, height) - 1) / 2));
-      cumsum_.resize(size_t(stride) * size_t(2 * blur_radius_ + 2));
+      blur_pass_radius_ = std::min(half ? blur_radius_ / 2 : blur_radius_,
+                                   std::max(1, (std::min(blur_width_, blur_height_) - 1) / 2));
+      cumsum_.resize(size_t(blur_width_) * 4 * size_t(2 * blur_pass_radius_ + 2));
+      if (half) {
+        small_in_.resize(size_t(blur_width_) * size_t(blur_height_) * 4);
+        small_out_.resize(small_in_.size());
+      }
       break;
+    }
   }
 }
 
@@ -168,12 +181,27 @@ void Compositor::BlurBackground(const uint8_t* src_rgba) {
   for (size_t i = 0; i < alpha_.size(); ++i) weight[i] = uint8_t(255 - alpha_[i]);
   libyuv::ARGBCopyYToAlpha(weight, width_, weighted_.data(), stride, width_, height_);
   libyuv::ARGBAttenuate(weighted_.data(), stride, weighted_.data(), stride, width_, height_);
-  if (libyuv::ARGBBlur(weighted_.data(), stride, blurred_.data(), stride, cumsum_.data(), stride,
-                       width_, height_, blur_radius_) != 0 ||
-      libyuv::ARGBBlur(blurred_.data(), stride, backdrop_.data(), stride, cumsum_.data(), stride,
-                       width_, height_, blur_radius_) != 0) {
+  // Both the weighted picture and the weight scale linearly, so their ratio
+  // survives the trip to half the size and back.
+  const bool half = !small_in_.empty();
+  const int blur_stride = blur_width_ * 4;
+  uint8_t* first = half ? small_in_.data() : weighted_.data();
+  uint8_t* second = half ? small_out_.data() : blurred_.data();
+  uint8_t* last = half ? small_in_.data() : backdrop_.data();
+  if (half) {
+    libyuv::ARGBScale(weighted_.data(), stride, width_, height_, first, blur_stride, blur_width_,
+                      blur_height_, libyuv::kFilterBox);
+  }
+  if (libyuv::ARGBBlur(first, blur_stride, second, blur_stride, cumsum_.data(), blur_stride,
+                       blur_width_, blur_height_, blur_pass_radius_) != 0 ||
+      libyuv::ARGBBlur(second, blur_stride, last, blur_stride, cumsum_.data(), blur_stride,
+                       blur_width_, blur_height_, blur_pass_radius_) != 0) {
     std::memcpy(backdrop_.data(), src_rgba, backdrop_.size());
     return;
+  }
+  if (half) {
+    libyuv::ARGBScale(last, blur_stride, blur_width_, blur_height_, backdrop_.data(), stride,
+                      width_, height_, libyuv::kFilterBilinear);
   }
   libyuv::ARGBUnattenuate(backdrop_.data(), stride, backdrop_.data(), stride, width_, height_);
 }
