@@ -68,8 +68,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "person segmentation filter and timecode p
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
 orvane reads raw RGBA pictures on standard input and answers each with an
 8-bit person mask on standard output, fast enough for live HD video;
-orvane-preview shows its masks on a picture or video. quorral prints the
-start timecode frame number of a QuickTime or MP4 file.]])
+orvane-preview uses it to blur or replace the background of pictures,
+videos and live feeds, or to cut the people out. quorral prints the start
+timecode frame number of a QuickTime or MP4 file. Also a C++ client
+library with a CMake package for host applications.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
