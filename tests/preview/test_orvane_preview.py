@@ -258,7 +258,7 @@ class LiveTest(unittest.TestCase):
                     self.assertEqual(returncode, status, stderr)
                     for line in stderr.strip().splitlines():  # nothing from ffmpeg
                         self.assertTrue(line.startswith("orvane-preview: "), stderr)
-                    summary = stderr.strip().splitlines()[-1]
+                    summary = stderr.strip().splitlines()[0]
                     self.assertRegex(summary, r"^orvane-preview: live  0:0\d  \d+ frames  "
                                               r"[\d.]+ fps  \d+ dropped \([\d.]+%\)$")
                     done = int(summary.split()[3])

@@ -296,14 +296,18 @@ void Pump(Session* session, Compositor* compositor, std::vector<std::vector<uint
   }
 }
 
-// Ends the programs and says what went wrong; the exit status.
-int Close(const Options& options, Session* session, const Counts& counts, bool reader_done) {
+// Ends the programs, draws the last status line (`last_line`) and says what
+// went wrong; the exit status.
+template <typename LastLine>
+int Close(const Options& options, Session* session, const Counts& counts, bool reader_done,
+          LastLine last_line) {
   const bool cut_short = stop_signal != 0 || !counts.failure.empty();
   if (cut_short && !reader_done) session->reader.Stop();
   const bool decoded = session->reader.Finish() || cut_short;
   session->filter.CloseInput();
   const int filter_status = session->filter.Wait();
   const bool written = session->writer.Finish();
+  last_line();
 
   if (!counts.failure.empty()) Complain(counts.failure);
   if (!decoded) Complain("ffmpeg could not decode all of " + options.input);
@@ -342,9 +346,7 @@ int Run(const Options& options) {
         return session.reader.Read(frame->data(), frame->size()) ? Got::kFrame : Got::kEnd;
       },
       [&](int64_t done) { progress.Update(done); }, &counts);
-  const int status = Close(options, &session, counts, false);
-  progress.Finish(counts.done);
-  return status;
+  return Close(options, &session, counts, false, [&] { progress.Finish(counts.done); });
 }
 
 // Live: a thread reads the decoder all the time, so that it never waits on
@@ -390,12 +392,12 @@ int RunLive(const Options& options) {
   reading.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const int status = Close(options, &session, counts, true);
-  std::fprintf(stderr, "%sorvane-preview: %s\n", terminal ? "\r\033[K" : "",
-               FormatLive(counts.done, latest.dropped(), seconds,
-                          seconds > 0 ? double(counts.done) / seconds : 0)
-                   .c_str());
-  return status;
+  return Close(options, &session, counts, true, [&] {
+    std::fprintf(stderr, "%sorvane-preview: %s\n", terminal ? "\r\033[K" : "",
+                 FormatLive(counts.done, latest.dropped(), seconds,
+                            seconds > 0 ? double(counts.done) / seconds : 0)
+                     .c_str());
+  });
 }
 
 }  // namespace
