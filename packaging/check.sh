@@ -6,8 +6,10 @@
 set -euo pipefail
 build="$(realpath "${1:?usage: check.sh BUILD_DIR}")"
 here="$(cd "$(dirname "$0")" && pwd)"
+rm -f "$build"/orvane_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb="$(ls -t "$build"/orvane_*.deb | head -1)"
+debs=("$build"/orvane_*.deb)
+deb="${debs[0]}"
 echo "package: $deb"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
