@@ -1,6 +1,8 @@
 # Installation and the Debian package: the programs in bin/, their manual
-# pages (compressed, as Debian ships them) in share/man/man1, and the protocol,
-# the host clients to copy and the model licence in share/doc/orvane.
+# pages (compressed, as Debian ships them) in share/man/man1; the protocol, the
+# host clients to copy, the licences, copyright and changelog in
+# share/doc/orvane; the C++ client as a static library with its headers in
+# include/orvane and a CMake package (find_package(orvane-client)).
 include(GNUInstallDirs)
 
 install(TARGETS orvane quorral orvane-preview RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -18,29 +20,62 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
+# Build trees configured before kept a placeholder that lintian rejects.
+if(ORVANE_PACKAGE_MAINTAINER STREQUAL "orvane developers <orvane@localhost>")
+  unset(ORVANE_PACKAGE_MAINTAINER CACHE)
+endif()
+set(ORVANE_PACKAGE_MAINTAINER "orvane maintainers <maintainers@orvane.dev>"
+    CACHE STRING "Maintainer field of the Debian package and its changelog")
+
 set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane")
-install(FILES docs/protocol.md README.md NOTICE LICENSES/Apache-2.0.txt DESTINATION "${doc_dir}")
-install(FILES clients/cpp/frame_client.h clients/cpp/frame_client.cc
+install(FILES docs/protocol.md README.md NOTICE packaging/debian/copyright
+        DESTINATION "${doc_dir}")
+# The changelog of a native package (the version has no Debian revision),
+# compressed reproducibly.
+configure_file(packaging/debian/changelog.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+  COMMAND "${GZIP_PROGRAM}" -9nkf "${PROJECT_BINARY_DIR}/debian/changelog"
+  DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+install(FILES "${PROJECT_BINARY_DIR}/debian/changelog.gz" DESTINATION "${doc_dir}")
+install(FILES clients/cpp/frame_client.h clients/cpp/frame_client.cc clients/cpp/subprocess.h
+              clients/cpp/subprocess.cc
         DESTINATION "${doc_dir}/clients/cpp")
 install(FILES clients/python/orvane_client.py DESTINATION "${doc_dir}/clients/python")
 
+# The C++ client for hosts built with CMake.
+set(client_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/orvane-client")
+install(TARGETS orvane_client EXPORT orvane-client-targets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/orvane"
+        INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")  # <orvane/frame_client.h>
+install(EXPORT orvane-client-targets NAMESPACE orvane:: DESTINATION "${client_cmake_dir}")
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/orvane-client-config-version.cmake"
+  VERSION "${ORVANE_VERSION}" COMPATIBILITY SameMinorVersion)
+install(FILES clients/cpp/orvane-client-config.cmake
+        "${PROJECT_BINARY_DIR}/orvane-client-config-version.cmake"
+        DESTINATION "${client_cmake_dir}")
+
 # cpack -G DEB: one package with both programs and the preview tool. The
 # library dependencies come from dpkg-shlibdeps; the preview tool runs ffmpeg.
-set(ORVANE_PACKAGE_MAINTAINER "orvane developers <orvane@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
-set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_VERSION "${ORVANE_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${ORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "person segmentation filter and timecode probe for host applications")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [[
 orvane reads raw RGBA pictures on standard input and answers each with an
 8-bit person mask on standard output, fast enough for live HD video;
-orvane-preview shows its masks on a picture or video. quorral prints the
-start timecode frame number of a QuickTime or MP4 file.]])
+orvane-preview uses it to blur or replace the background of pictures,
+videos and live feeds, or to cut the people out. quorral prints the start
+timecode frame number of a QuickTime or MP4 file. Also a C++ client
+library with a CMake package for host applications.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvane.dev")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -11,7 +11,7 @@ seconds="${1:?usage: scripts/fuzz.sh SECONDS}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
-bash "$root/scripts/setup.sh" >/dev/null
+bash "$root/scripts/setup.sh" --dev >/dev/null
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

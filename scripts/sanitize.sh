@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$root/build-asan}"
 
-bash "$root/scripts/setup.sh" >/dev/null
+bash "$root/scripts/setup.sh" --dev >/dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
   -DBUILD_BENCHMARKS=OFF -DORVANE_MODEL_DIR="$("$root/scripts/model-dir.sh")" >/dev/null
 cmake --build "$build" --parallel 2

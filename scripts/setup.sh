@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the build, tests and benchmarks need on Debian 12, then fetches
-# and verifies the segmentation models. Safe to run again: it installs only what
-# is missing and reuses a verified model cache.
+# Installs what building and running need on Debian 12 (with --dev also the
+# developer tools that scripts/test.sh uses), then fetches and verifies the
+# segmentation models. Safe to run again: it installs only what is missing and
+# reuses a verified model cache.
 set -euo pipefail
 
-# Debian packages: build tools, checkers, libraries, test inputs and
-# test/benchmark peers.
+# Debian packages to build everything (the tests and benchmarks included) and
+# to run the programs, the demo and the preview tool.
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  clang-tidy cppcheck valgrind
+  build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
-  opencv-doc python3-skimage python3-opencv
-  ffmpeg mediainfo strace hyperfine time gnuplot-nox
-  groff-base dpkg-dev python3
+  opencv-doc python3-skimage
+  ffmpeg dpkg-dev python3
 )
+# --dev: the checkers, sanitizer runtime, peers and tools of the test command.
+dev_packages=(
+  clang libclang-rt-14-dev clang-tidy cppcheck valgrind
+  mediainfo strace hyperfine time gnuplot-nox bc
+  groff-base lintian python3-opencv
+)
+[ "${1:-}" = --dev ] && packages+=("${dev_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,8 +2,14 @@
 
 // The host's side of orvane's frame protocol: start the filter as a child
 // process, write pictures to its standard input, read masks from its standard
-// output. Two files, no dependency beyond POSIX and the C++20 library; copy
-// them into a host as they are.
+// output. Four files (with subprocess.h and .cc), no dependency beyond POSIX
+// and the C++20 library; copy the folder into a host as it is and build it
+// with, for example:
+//
+//   c++ -std=c++20 -O2 -pthread host.cc frame_client.cc subprocess.cc -o host
+//
+// With orvane installed, CMake hosts use find_package(orvane-client) and the
+// target orvane::client instead (#include <orvane/frame_client.h>).
 //
 // Lock-step use, one picture at a time:
 //
@@ -23,14 +29,14 @@
 // Start makes the host process ignore SIGPIPE, so that a write to a filter
 // that has ended fails instead of ending the host.
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "subprocess.h"
 
 namespace orvane::host {
 
@@ -80,7 +86,7 @@ class FrameClient {
   // a size it rejected), or -1 when it did not exit normally or never started.
   int Wait();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   struct Request {
@@ -92,9 +98,7 @@ class FrameClient {
   bool Write(uint32_t width, uint32_t height, const uint8_t* rgba);
   void WriterLoop();
 
-  pid_t pid_ = -1;
-  int to_filter_ = -1;
-  int from_filter_ = -1;
+  Subprocess process_;  // the writer (thread) owns its input, Receive its output
 
   // Send-ahead: a ring of reusable slots between Send and the writer thread.
   std::mutex mutex_;

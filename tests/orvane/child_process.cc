@@ -2,30 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <thread>
-
-extern char** environ;
 
 namespace orvane::testing {
 namespace {
 
 // Writes all of `bytes` to `fd`; stops quietly when the reader has gone.
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void WriteAll(int fd, const std::string& bytes) { host::WriteAll(fd, bytes.data(), bytes.size()); }
 
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);
@@ -60,93 +47,68 @@ bool Child::Start(const std::string& path, const std::vector<std::string>& argv,
 
 bool Child::Start(const std::string& path, const std::vector<std::string>& argv,
                   const Launch& launch, std::string* error) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int in[2] = {launch.stdin_fd, -1};
-  int out[2];
-  int err[2];
-  if (launch.stdin_fd < 0) pipe2(in, O_CLOEXEC);
-  pipe2(out, O_CLOEXEC);
-  pipe2(err, O_CLOEXEC);
-  if (launch.pipe_bytes > 0) {
-    if (launch.stdin_fd < 0) fcntl(in[1], F_SETPIPE_SZ, launch.pipe_bytes);
-    fcntl(out[1], F_SETPIPE_SZ, launch.pipe_bytes);
-  }
-  if (launch.nonblocking_out) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  int spawned = 0;
-  if (launch.address_space == 0) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-  } else {
-    // posix_spawn cannot set a limit for the child alone: fork, then only
-    // calls that are safe between fork and exec.
-    pid_ = fork();
-    if (pid_ == 0) {
-      const rlimit limit = {launch.address_space, launch.address_space};
-      if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(in[0], STDIN_FILENO) < 0 ||
-          dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
-        _exit(127);
-      }
-      execve(path.c_str(), args.data(), environ);
-      _exit(127);
+  using Stream = host::Subprocess::Stream;
+  host::Subprocess::Options options = {.in = launch.stdin_fd < 0 ? Stream::kPipe : Stream::kInherit,
+                                       .out = Stream::kPipe,
+                                       .err = Stream::kPipe,
+                                       .in_fd = launch.stdin_fd,
+                                       .pipe_bytes = launch.pipe_bytes};
+  // A stdout with flags of the test's choosing is a pipe the test makes itself.
+  int out_pipe[2] = {-1, -1};
+  if (launch.nonblocking_out || launch.keep_out_writer) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+      *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      return false;
     }
-    if (pid_ < 0) spawned = errno;
+    if (launch.pipe_bytes > 0) fcntl(out_pipe[1], F_SETPIPE_SZ, launch.pipe_bytes);
+    if (launch.nonblocking_out) {
+      fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+    }
+    options.out = Stream::kInherit;
+    options.out_fd = out_pipe[1];
   }
-  if (launch.stdin_fd < 0) close(in[0]);
+  // The limit is set by prlimit(1), which then becomes the child.
+  std::string program = path;
+  std::vector<std::string> args = argv;
+  if (launch.address_space > 0) {
+    program = "/usr/bin/prlimit";
+    args = {"prlimit", "--as=" + std::to_string(launch.address_space), "--", path};
+    args.insert(args.end(), argv.begin() + 1, argv.end());
+  }
+  const bool started = process_.Start(program, args, options, error);
+  out_ = out_pipe[0];
   if (launch.keep_out_writer) {
-    out_writer_ = out[1];
+    out_writer_ = out_pipe[1];
   } else {
-    close(out[1]);
+    CloseFd(&out_pipe[1]);
   }
-  close(err[1]);
-  in_ = in[1];
-  out_ = out[0];
-  err_ = err[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    *error = "cannot start " + path + ": " + std::strerror(spawned);
-    return false;
-  }
-  return true;
+  return started;
 }
 
 Child::~Child() {
-  CloseIn();
   CloseOut();
   CloseFd(&out_writer_);
-  CloseFd(&err_);
-  Wait();
 }
 
-void Child::CloseIn() { CloseFd(&in_); }
-void Child::CloseOut() { CloseFd(&out_); }
+void Child::CloseOut() {
+  if (out_ >= 0) {
+    CloseFd(&out_);
+  } else {
+    process_.CloseOutput();
+  }
+}
 
 bool Child::ReadOut(size_t count, std::chrono::milliseconds patience, std::string* bytes) {
   bytes->clear();
   char chunk[1 << 16];
   while (bytes->size() < count) {
-    pollfd p = {out_, POLLIN, 0};
+    pollfd p = {out(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(patience.count())) != 1) return false;
-    const ssize_t n = read(out_, chunk, std::min(sizeof(chunk), count - bytes->size()));
+    const ssize_t n = read(out(), chunk, std::min(sizeof(chunk), count - bytes->size()));
     if (n <= 0) return false;
     bytes->append(chunk, static_cast<size_t>(n));
   }
   return true;
-}
-
-int Child::Wait() {
-  if (pid_ < 0) return -1;
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ChildResult RunChild(const std::string& path, const std::vector<std::string>& argv,
@@ -162,7 +124,7 @@ ChildResult RunChild(const std::string& path, const std::vector<std::string>& ar
   }
   Child child;
   Launch with_input = launch;
-  if (feed.from_file) with_input.stdin_fd = input_file;
+  if (input_file >= 0) with_input.stdin_fd = input_file;
   if (!child.Start(path, argv, with_input, &result.err)) {
     CloseFd(&input_file);
     return result;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/cpp/subprocess.h"
+
 namespace orvane::testing {
 
 // How a test host feeds a child.
@@ -18,7 +20,7 @@ struct Feed {
 // How a child starts, beyond its arguments.
 struct Launch {
   int stdin_fd = -1;              // stdin: this descriptor when not -1, else a pipe
-  uint64_t address_space = 0;     // > 0: the child's RLIMIT_AS in bytes, set before exec
+  uint64_t address_space = 0;     // > 0: the child's RLIMIT_AS in bytes, set by prlimit(1)
   int pipe_bytes = 0;             // > 0: the stdin and stdout pipes get this size first
   bool nonblocking_out = false;   // the child's stdout starts non-blocking
   bool keep_out_writer = false;   // the host keeps the writing end of the child's stdout
@@ -32,7 +34,8 @@ struct ChildResult {
   int64_t input_read = -1;  // with from_file: the file offset the child left
 };
 
-// A child process with its standard streams on pipes.
+// A child process with its standard streams on pipes (the client library's
+// helper), read with a patience for tests that must not hang.
 class Child {
  public:
   // Starts `path` with `argv` (argv[0] included); stdin is `stdin_fd` when it
@@ -43,12 +46,12 @@ class Child {
              std::string* error);
   ~Child();
 
-  int in() const { return in_; }
-  int out() const { return out_; }
-  int err() const { return err_; }
+  int in() const { return process_.in(); }
+  int out() const { return out_ >= 0 ? out_ : process_.out(); }
+  int err() const { return process_.err(); }
   // The host's copy of the writing end of the child's stdout (keep_out_writer), else -1.
   int out_writer() const { return out_writer_; }
-  void CloseIn();
+  void CloseIn() { process_.CloseInput(); }
   void CloseOut();
 
   // Reads exactly `count` bytes of stdout into *bytes; false when the output
@@ -56,13 +59,11 @@ class Child {
   bool ReadOut(size_t count, std::chrono::milliseconds patience, std::string* bytes);
 
   // Waits for the end; the exit status, or -1 when it did not exit normally.
-  int Wait();
+  int Wait() { return process_.Wait(); }
 
  private:
-  int pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  host::Subprocess process_;
+  int out_ = -1;         // stdout's reading end when the test made that pipe itself
   int out_writer_ = -1;
 };
 

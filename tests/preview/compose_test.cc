@@ -1,10 +1,13 @@
-// The preview picture: the person over the background and the mask beside it.
+// The preview's frames: the person over the background, the mask beside it
+// or alone, the person over transparency; the mask's shaping; the blur.
 #include "tools/preview/compose.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace orvane::preview {
@@ -16,6 +19,8 @@ using Rgb = std::array<int, 3>;
 constexpr Rgb kPerson = {10, 200, 30};
 constexpr Rgb kColor = {0, 177, 64};
 constexpr Rgb kBackdrop = {250, 5, 120};
+// orvane's soft mask as it is: no threshold, no feather.
+constexpr MaskSettings kRawMask = {0, 0, 0};
 
 std::vector<uint8_t> Uniform(Rgb rgb, int width = kWidth, int height = kHeight) {
   std::vector<uint8_t> rgba;
@@ -50,7 +55,7 @@ class ComposeTest : public ::testing::TestWithParam<ComposeCase> {};
 
 TEST_P(ComposeTest, PersonOverBackgroundAndMaskBeside) {
   const ComposeCase& c = GetParam();
-  Compositor compositor(kWidth, kHeight, Make(c.background));
+  Compositor compositor(kWidth, kHeight, Output::kSideBySide, Make(c.background), kRawMask);
   ASSERT_EQ(compositor.output_width(), 2 * kWidth);
   std::vector<uint8_t> out(size_t(2 * kWidth) * kHeight * 4);
   compositor.Compose(Uniform(kPerson).data(), c.mask, out.data());
@@ -98,12 +103,120 @@ TEST(ComposeBlur, BackgroundIsBlurred) {
       std::fill_n(board.begin() + (y * kSide + x) * 4, 3, value);
     }
   }
-  Compositor compositor(kSide, kSide, Background{});
+  Compositor compositor(kSide, kSide, Output::kSideBySide, Background{}, kRawMask);
   std::vector<uint8_t> out(board.size() * 2);
   compositor.Compose(board.data(), MaskOf(1, 1, {0}), out.data());
   const uint8_t* centre = out.data() + (size_t(kSide / 2) * 2 * kSide + kSide / 2) * 4;
   EXPECT_NEAR(centre[0], 128, 16);
   EXPECT_NEAR(centre[4], 128, 16);
+}
+
+// A grey picture with a red square for the person, masked exactly: the
+// blurred background around the square stays grey (no red halo), and the
+// square itself is the person's red.
+TEST(ComposeBlur, NoHaloAroundThePerson) {
+  constexpr int kSide = 96;
+  constexpr int kLo = 32;
+  constexpr int kHi = 64;
+  std::vector<uint8_t> picture = Uniform({128, 128, 128}, kSide, kSide);
+  host::Mask mask{kSide, kSide, std::vector<uint8_t>(size_t(kSide) * kSide, 0)};
+  for (int y = kLo; y < kHi; ++y) {
+    for (int x = kLo; x < kHi; ++x) {
+      uint8_t* pixel = picture.data() + (y * kSide + x) * 4;
+      pixel[0] = 250;
+      pixel[1] = 10;
+      pixel[2] = 10;
+      mask.data[size_t(y) * kSide + size_t(x)] = 255;
+    }
+  }
+  Background background;
+  background.blur_radius = 12;
+  Compositor compositor(kSide, kSide, Output::kComposite, background, kRawMask);
+  ASSERT_EQ(compositor.output_size(), picture.size());
+  std::vector<uint8_t> out(picture.size());
+  compositor.Compose(picture.data(), mask, out.data());
+  int worst = 0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const int outside = std::max({kLo - x, x - (kHi - 1), kLo - y, y - (kHi - 1)});
+      if (outside < 4 || outside > 20) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        worst = std::max(worst, std::abs(out[size_t(y * kSide + x) * 4 + size_t(ch)] - 128));
+      }
+    }
+  }
+  EXPECT_LE(worst, 3);
+  EXPECT_EQ(out[size_t(48 * kSide + 48) * 4], 250);
+}
+
+// The outputs other than side by side: their sizes and what they hold.
+TEST(ComposeOutputs, CompositeMaskAndTransparent) {
+  const host::Mask mask = MaskOf(2, 1, {0, 255});  // background left, person right
+  const std::vector<uint8_t> picture = Uniform(kPerson);
+  const struct {
+    Output output;
+    int width;
+    int channels;
+    std::vector<int> left;   // the first pixel's bytes
+    std::vector<int> right;  // the last pixel's bytes
+  } cases[] = {
+      {Output::kComposite, kWidth, 4, {kColor[0], kColor[1], kColor[2], 255},
+       {kPerson[0], kPerson[1], kPerson[2], 255}},
+      {Output::kMask, kWidth, 1, {0}, {255}},
+      // The picture's colours everywhere, the mask as alpha.
+      {Output::kTransparent, kWidth, 4, {kPerson[0], kPerson[1], kPerson[2], 0},
+       {kPerson[0], kPerson[1], kPerson[2], 255}},
+  };
+  for (const auto& c : cases) {
+    Compositor compositor(kWidth, kHeight, c.output, Make(Background::Kind::kColor), kRawMask);
+    ASSERT_EQ(compositor.output_width(), c.width);
+    ASSERT_EQ(compositor.output_channels(), c.channels);
+    std::vector<uint8_t> out(compositor.output_size());
+    compositor.Compose(picture.data(), mask, out.data());
+    const uint8_t* last = out.data() + out.size() - size_t(c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      EXPECT_NEAR(out[size_t(ch)], c.left[size_t(ch)], 3) << int(c.output) << " channel " << ch;
+      EXPECT_NEAR(last[ch], c.right[size_t(ch)], 3) << int(c.output) << " channel " << ch;
+    }
+  }
+}
+
+// The mask controls on a 32 x 1 mask: soft values 100 and 200 around a
+// solid run from 12 to 19.
+TEST(MaskShaper, ThresholdGrowShrinkFeather) {
+  constexpr int kLength = 32;
+  std::vector<uint8_t> row(kLength, 0);
+  for (int x = 12; x < 20; ++x) row[size_t(x)] = 255;
+  row[10] = 100;
+  row[11] = 200;
+  const host::Mask mask{kLength, 1, row};
+  const struct {
+    const char* name;
+    MaskSettings settings;
+    std::vector<std::pair<int, int>> expected;  // {x, value}
+  } cases[] = {
+      {"raw", {0, 0, 0}, {{10, 100}, {11, 200}, {12, 255}, {20, 0}}},
+      {"threshold_cuts_half_confident", {0, 0.5, 0}, {{10, 0}, {11, 255}, {20, 0}}},
+      {"threshold_high", {0, 0.9, 0}, {{11, 0}, {12, 255}}},
+      {"grow_moves_the_edge_out", {2, 0.5, 0}, {{8, 0}, {9, 255}, {21, 255}, {22, 0}}},
+      {"shrink_moves_the_edge_in", {-2, 0.5, 0}, {{12, 0}, {13, 255}, {17, 255}, {18, 0}}},
+      {"feather_softens_only_the_edge",
+       {0, 0.5, 4},
+       {{2, 0}, {15, 255}, {28, 0}}},
+  };
+  for (const auto& c : cases) {
+    MaskShaper shaper(kLength, 1, c.settings);
+    std::vector<uint8_t> alpha(kLength);
+    shaper.Shape(mask, alpha.data());
+    for (const auto& [x, value] : c.expected) {
+      EXPECT_EQ(alpha[size_t(x)], value) << c.name << " at " << x;
+    }
+    if (c.settings.feather > 0) {
+      EXPECT_GT(alpha[20], 0) << c.name;
+      EXPECT_LT(alpha[20], 255) << c.name;
+      EXPECT_GT(alpha[10], 0) << c.name;
+    }
+  }
 }
 
 }  // namespace

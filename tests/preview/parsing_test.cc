@@ -2,6 +2,7 @@
 // names; and the progress line it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,14 @@ namespace {
 struct OptionsCase {
   std::vector<const char*> args;
   bool valid;
-  Background::Kind background;
-  std::string picture;
-  bool accurate;
+  Background::Kind background = Background::Kind::kBlur;
+  std::string picture = "";
+  bool accurate = false;
+  Output output = Output::kComposite;
+  int blur_radius = 0;
+  double threshold = 0.5;
+  int grow = 0;
+  double start = 0;
 };
 
 void PrintTo(const OptionsCase& c, std::ostream* os) {
@@ -33,6 +39,7 @@ TEST_P(OptionsTest, Parses) {
   ASSERT_EQ(ParseOptions(int(c.args.size()), c.args.data(), &options, &error), c.valid) << error;
   if (!c.valid) {
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
     return;
   }
   EXPECT_EQ(options.input, "in.mp4");
@@ -40,6 +47,11 @@ TEST_P(OptionsTest, Parses) {
   EXPECT_EQ(options.background, c.background);
   EXPECT_EQ(options.picture, c.picture);
   EXPECT_EQ(options.accurate, c.accurate);
+  EXPECT_EQ(options.output_kind, c.output);
+  EXPECT_EQ(options.blur_radius, c.blur_radius);
+  EXPECT_EQ(options.mask.threshold, c.threshold);
+  EXPECT_EQ(options.mask.grow, c.grow);
+  EXPECT_EQ(options.start, c.start);
 }
 
 using Kind = Background::Kind;
@@ -47,27 +59,71 @@ using Kind = Background::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Preview, OptionsTest,
     ::testing::Values(
-        OptionsCase{{"in.mp4", "out.mp4"}, true, Kind::kBlur, "", false},
+        OptionsCase{{"in.mp4", "out.mp4"}, true},
         OptionsCase{{"--accurate", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", true},
-        OptionsCase{{"in.mp4", "--color=#00b140", "out.mp4"}, true, Kind::kColor, "", false},
-        OptionsCase{
-            {"--image=beach.jpg", "in.mp4", "out.mp4"}, true, Kind::kPicture, "beach.jpg", false},
-        OptionsCase{{"in.mp4"}, false, Kind::kBlur, "", false},
-        OptionsCase{{"in.mp4", "out.mp4", "extra.mp4"}, false, Kind::kBlur, "", false},
-        OptionsCase{
-            {"--blur", "--color=000000", "in.mp4", "out.mp4"}, false, Kind::kBlur, "", false},
-        OptionsCase{{"--color=green", "in.mp4", "out.mp4"}, false, Kind::kBlur, "", false},
-        OptionsCase{{"--image=", "in.mp4", "out.mp4"}, false, Kind::kBlur, "", false},
-        OptionsCase{{"--fast", "in.mp4", "out.mp4"}, false, Kind::kBlur, "", false}));
+        OptionsCase{{"in.mp4", "--color=#00b140", "out.mp4"}, true, Kind::kColor},
+        // A value after a space, as people type it.
+        OptionsCase{{"--color", "00b140", "in.mp4", "out.mp4"}, true, Kind::kColor},
+        OptionsCase{{"--colour=green", "in.mp4", "out.mp4"}, true, Kind::kColor},
+        OptionsCase{{"--image=beach.jpg", "in.mp4", "out.mp4"}, true, Kind::kPicture, "beach.jpg"},
+        OptionsCase{{"--image", "beach.jpg", "in.mp4", "out.mp4"}, true, Kind::kPicture,
+                    "beach.jpg"},
+        OptionsCase{{"--blur=25", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", false,
+                    Output::kComposite, 25},
+        OptionsCase{{"--blur", "25", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", false,
+                    Output::kComposite, 25},
+        OptionsCase{{"--side-by-side", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", false,
+                    Output::kSideBySide},
+        OptionsCase{{"--mask-only", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", false,
+                    Output::kMask},
+        OptionsCase{{"--transparent", "in.mp4", "out.mp4"}, true, Kind::kBlur, "", false,
+                    Output::kTransparent},
+        OptionsCase{{"--threshold", "0.7", "--shrink=3", "in.mp4", "out.mp4"}, true, Kind::kBlur,
+                    "", false, Output::kComposite, 0, 0.7, -3},
+        OptionsCase{{"--grow", "4", "--start=1:30", "in.mp4", "out.mp4"}, true, Kind::kBlur, "",
+                    false, Output::kComposite, 0, 0.5, 4, 90},
+        OptionsCase{{"in.mp4"}, false},
+        OptionsCase{{"in.mp4", "out.mp4", "extra.mp4"}, false},
+        OptionsCase{{"--blur", "--color=000000", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--color=notacolour", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--image=", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--fast", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--blur=0", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--threshold=1.5", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--feather=-1", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--duration=0", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--accurate=yes", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"in.mp4", "out.mp4", "--color"}, false},
+        OptionsCase{{"--mask-only", "--transparent", "in.mp4", "out.mp4"}, false},
+        OptionsCase{{"--transparent", "--color=white", "in.mp4", "out.mp4"}, false}));
 
-TEST(ParseColor, HexOnly) {
+TEST(ParseColor, HexAndNames) {
   uint8_t rgb[3] = {};
   ASSERT_TRUE(ParseColor("#00b1FF", rgb));
   EXPECT_EQ(rgb[0], 0x00);
   EXPECT_EQ(rgb[1], 0xb1);
   EXPECT_EQ(rgb[2], 0xff);
-  for (const char* bad : {"", "#", "00b1f", "00b1fff", "00g100", "+0b1ff", "0xb1ff"}) {
+  ASSERT_TRUE(ParseColor("White", rgb));
+  EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 3 * 255);
+  for (const char* bad : {"", "#", "00b1f", "00b1fff", "00g100", "+0b1ff", "0xb1ff", "whitish"}) {
     EXPECT_FALSE(ParseColor(bad, rgb)) << bad;
+  }
+}
+
+TEST(ParseTime, SecondsAndClock) {
+  const struct {
+    const char* text;
+    bool valid;
+    double seconds;
+  } cases[] = {{"90", true, 90},     {"1.5", true, 1.5},   {"1:30", true, 90},
+               {"0:01:30.5", true, 90.5}, {"", false, 0}, {"1:", false, 0},
+               {"-3", false, 0},     {"1:2:3:4", false, 0}, {"abc", false, 0}};
+  for (const auto& c : cases) {
+    double seconds = -1;
+    EXPECT_EQ(ParseTime(c.text, &seconds), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 
@@ -151,17 +207,78 @@ TEST(FormatProgress, Lines) {
     int64_t done;
     int64_t total;
     double fps;
+    bool left_known;
     const char* expected;
   } cases[] = {
-      {0, 100, 0, "[........................]   0%  0/100 frames  0.0 fps"},
-      {25, 100, 12.5, "[######..................]  25%  25/100 frames  12.5 fps  0:06 left"},
-      {100, 100, 30, "[########################] 100%  100/100 frames  30.0 fps"},
-      {1200, 7200, 10, "[####....................]  16%  1200/7200 frames  10.0 fps  10:00 left"},
+      {0, 100, 0, true, "[........................]   0%  0/100 frames  0.0 fps"},
+      {25, 100, 12.5, true, "[######..................]  25%  25/100 frames  12.5 fps  0:06 left"},
+      // Before the rate has settled, no time left.
+      {2, 100, 1.5, false, "[........................]   2%  2/100 frames  1.5 fps"},
+      {100, 100, 30, true, "[########################] 100%  100/100 frames  30.0 fps"},
+      {1200, 7200, 10, true,
+       "[####....................]  16%  1200/7200 frames  10.0 fps  10:00 left"},
+      {0, 200000, 10, true,
+       "[........................]   0%  0/200000 frames  10.0 fps  5:33:20 left"},
       // An estimated total that falls short never shows more than 100%.
-      {120, 100, 30, "[########################] 100%  120/120 frames  30.0 fps"},
-      {42, -1, 7.25, "42 frames  7.2 fps"},
+      {120, 100, 30, true, "[########################] 100%  120/120 frames  30.0 fps"},
+      {42, -1, 7.25, true, "42 frames  7.2 fps"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatProgress(c.done, c.total, c.fps), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProgress(c.done, c.total, c.fps, c.left_known), c.expected);
+  }
+  EXPECT_EQ(FormatFinal(300, 300, 7.2),
+            "[########################] 100%  300/300 frames  41.7 fps  0:07 elapsed");
+  EXPECT_EQ(FormatLive(297, 3, 10.4, 29.96), "live  0:10  297 frames  30.0 fps  3 dropped (1.0%)");
+}
+
+// The encoder for each kind of output: codec, alpha, sound copied or not.
+TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
+  InputSource input;
+  input.path = "in.mp4";
+  const struct {
+    const char* name;
+    const char* path;
+    bool transparent;
+    const char* audio_codec;
+    bool valid;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"mp4_h264_copies_aac", "out.mp4", false, "aac", true,
+       {"libx264", "yuv420p", "1:a:0", "copy", "-shortest"}, {"yuva420p"}},
+      {"mp4_reencodes_pcm", "out.mp4", false, "pcm_s16le", true, {"aac"}, {"copy"}},
+      {"no_sound_no_map", "out.mp4", false, "", true, {"libx264"}, {"1:a:0", "-shortest"}},
+      {"webm_alpha_vp9_opus", "out.webm", true, "aac", true,
+       {"libvpx-vp9", "yuva420p", "libopus"}, {"copy"}},
+      {"mov_alpha_prores_4444", "out.mov", true, "aac", true,
+       {"prores_ks", "4444", "yuva444p10le", "copy"}, {}},
+      {"png_alpha_rgba_no_sound", "out.png", true, "aac", true, {"rgba", "-update"}, {"1:a:0"}},
+      {"mp4_cannot_hold_alpha", "out.mp4", true, "aac", false, {}, {}},
+      {"jpeg_cannot_hold_alpha", "out.jpg", true, "", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    OutputTarget target;
+    target.path = c.path;
+    target.width = 64;
+    target.height = 48;
+    target.transparent = c.transparent;
+    target.sound = &input;
+    target.audio_codec = c.audio_codec;
+    std::vector<std::string> argv;
+    std::string error;
+    ASSERT_EQ(EncoderCommand(target, &argv, &error), c.valid) << c.name << ": " << error;
+    if (!c.valid) {
+      EXPECT_NE(error.find("--transparent"), std::string::npos) << c.name;
+      continue;
+    }
+    EXPECT_EQ(argv.back(), c.path) << c.name;
+    for (const std::string& word : c.present) {
+      EXPECT_NE(std::find(argv.begin(), argv.end(), word), argv.end()) << c.name << ": " << word;
+    }
+    for (const std::string& word : c.absent) {
+      EXPECT_EQ(std::find(argv.begin(), argv.end(), word), argv.end()) << c.name << ": " << word;
+    }
+  }
 }
 
 }  // namespace

@@ -38,9 +38,28 @@ def rgb_pixels(path):
                            "rgb24", "-"], capture_output=True, check=True).stdout
 
 
-def make_video(path, photo, seconds, rate):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", photo, "-t", str(seconds),
-                    "-r", str(rate), "-pix_fmt", "yuv420p", path], check=True)
+def streams(path):
+    """(codec_type, codec_name, pix_fmt) of every stream."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,pix_fmt", "-of",
+         "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    rows = [(line.split(",") + [""])[:3] for line in out.split()]
+    return [(kind, codec, pix_fmt) for codec, kind, pix_fmt in rows]
+
+
+def pixels(path, pix_fmt="rgb24", decoder=()):
+    """The first frame at `path` as raw bytes in `pix_fmt`."""
+    return subprocess.run(["ffmpeg", "-v", "error", *decoder, "-i", path, "-frames:v", "1", "-f",
+                           "rawvideo", "-pix_fmt", pix_fmt, "-"],
+                          capture_output=True, check=True).stdout
+
+
+def make_video(path, photo, seconds, rate, sound=False):
+    """The photo as a video; with a 440 Hz tone when `sound`."""
+    tone = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"] if sound else []
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", photo, *tone, "-t",
+                    str(seconds), "-r", str(rate), "-pix_fmt", "yuv420p", "-preset", "ultrafast",
+                    path], check=True)
 
 
 class PreviewTest(unittest.TestCase):
@@ -48,7 +67,7 @@ class PreviewTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         cls.video = os.path.join(cls.dir.name, "messi.mp4")
-        make_video(cls.video, MESSI, 1, 10)  # 10 frames
+        make_video(cls.video, MESSI, 1, 10, sound=True)  # 10 frames and a tone
 
     @classmethod
     def tearDownClass(cls):
@@ -58,61 +77,122 @@ class PreviewTest(unittest.TestCase):
         return os.path.join(self.dir.name, name)
 
     def test_outputs(self):
-        """Picture and video outputs: the picture and its mask side by side,
-        every frame of a video, only the first when the output is a picture."""
+        """Each kind of output at its size, with the sound of the input in
+        videos; only the first frame when the output is a picture."""
         cases = [
-            ("photo_to_png", MESSI, "photo.png", [], (1096, 342, 1)),
-            ("photo_to_jpeg_accurate", MESSI, "photo.jpg", ["--accurate"], (1096, 342, 1)),
-            ("video_to_mp4", self.video, "video.mp4", [], (1096, 342, 10)),
-            ("video_to_mkv_colour", self.video, "video.mkv", ["--color=00b140"], (1096, 342, 10)),
-            ("video_to_png_first_frame", self.video, "first.png", [], (1096, 342, 1)),
+            ("photo_to_png", MESSI, "photo.png", [], (548, 342, 1), []),
+            ("photo_side_by_side", MESSI, "photo.jpg", ["--side-by-side", "--accurate"],
+             (1096, 342, 1), []),
+            ("photo_mask_only", MESSI, "mask.png", ["--mask-only"], (548, 342, 1), []),
+            ("photo_transparent", MESSI, "cut.png", ["--transparent"], (548, 342, 1), []),
+            ("video_to_mp4", self.video, "video.mp4", [], (548, 342, 10),
+             [("video", "h264"), ("audio", "aac")]),
+            ("video_to_mkv_colour", self.video, "video.mkv", ["--color", "green"],
+             (548, 342, 10), [("video", "h264"), ("audio", "aac")]),
+            ("video_part", self.video, "part.mp4", ["--start=0.3", "--duration", "0.5"],
+             (548, 342, 5), [("video", "h264"), ("audio", "aac")]),
+            ("video_transparent_webm", self.video, "cut.webm", ["--transparent"],
+             (548, 342, 10), [("video", "vp9"), ("audio", "opus")]),
+            ("video_transparent_mov", self.video, "cut.mov", ["--transparent"], (548, 342, 10),
+             [("video", "prores"), ("audio", "aac")]),
+            ("video_to_png_first_frame", self.video, "first.png", [], (548, 342, 1), []),
         ]
-        for name, source, output, options, expected in cases:
+        for name, source, output, options, expected, kinds in cases:
             with self.subTest(name):
                 result = preview(*options, source, self.out(output))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr, "")  # no progress bar without a terminal
                 self.assertEqual(ffprobe(self.out(output)), expected)
+                found = [(kind, codec) for kind, codec, _ in streams(self.out(output))]
+                for kind in kinds:
+                    self.assertIn(kind, found)
+        self.assertEqual(streams(self.out("cut.mov"))[0][2], "yuva444p12le")
 
-    def test_backgrounds_and_mask(self):
+    def test_transparent_alpha_is_the_mask(self):
+        """The alpha of --transparent is the --mask-only mask: 0 on the crowd
+        in the top left corner, 255 on the shirt; the colours are the photo's."""
+        width = 548
+        alpha = pixels(self.out("cut.png") if os.path.exists(self.out("cut.png")) else
+                       self._make("cut.png", "--transparent"), "rgba")[3::4]
+        mask = pixels(self._make("mask2.png", "--mask-only"), "gray")
+        self.assertEqual(alpha, mask)
+        self.assertEqual(alpha[2 * width + 2], 0)
+        self.assertEqual(alpha[150 * width + 230], 255)
+        colours = pixels(self.out("cut.png"), "rgb24")
+        self.assertEqual(colours[:3 * width], pixels(MESSI)[:3 * width])
+        # VP9 keeps the alpha in a stream of its own, which its own decoder reads.
+        webm = self.out("alpha.webm")
+        result = preview("--transparent", self.video, webm)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        alpha = pixels(webm, "rgba", ("-c:v", "libvpx-vp9"))[3::4]
+        self.assertLess(alpha[2 * width + 2], 8)
+        self.assertGreater(alpha[150 * width + 230], 247)
+
+    def _make(self, name, *options):
+        result = preview(*options, MESSI, self.out(name))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.out(name)
+
+    def test_mask_controls(self):
+        """Growing adds person pixels, shrinking and a higher threshold take
+        them away; feathering makes grey edges that a hard cut has not."""
+        def person(*options):
+            mask = pixels(self._make("control.png", "--mask-only", *options), "gray")
+            return sum(1 for value in mask if value >= 128), sum(
+                1 for value in mask if 0 < value < 255)
+
+        base, _ = person()
+        self.assertGreater(person("--grow=6")[0], base)
+        self.assertLess(person("--shrink", "6")[0], base)
+        self.assertLess(person("--threshold=0.95")[0], base)
+        self.assertEqual(person("--feather=0")[1], 0)
+        self.assertGreater(person("--feather=8")[1], person("--feather=1")[1])
+
+    def test_backgrounds(self):
         """The crowd in the top left corner is background: it takes the new
-        colour, or keeps its own colours blurred; the mask beside it is black
-        there and white on the player's shirt."""
-        width, height = 548, 342
-        original = rgb_pixels(MESSI)
+        colour, or keeps its own colours blurred; the shirt stays as it is."""
+        width = 548
+        original = pixels(MESSI)
         corner = original[(2 * width + 2) * 3:(2 * width + 2) * 3 + 3]
         cases = [
-            ("colour", ["--color=#00b140"], bytes([0x00, 0xB1, 0x40])),
+            ("colour_hex", ["--color=#00b140"], bytes([0x00, 0xB1, 0x40])),
+            ("colour_name", ["--color", "white"], bytes([255, 255, 255])),
             ("picture", [f"--image={COURT}"], None),
             ("blur", ["--blur"], None),
+            ("blur_radius", ["--blur=40"], None),
         ]
         for name, options, corner_colour in cases:
             with self.subTest(name):
-                output = self.out(f"{name}.png")
-                result = preview(*options, MESSI, output)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                pixels = rgb_pixels(output)
-
-                def at(x, y):
-                    start = (y * 2 * width + x) * 3
-                    return pixels[start:start + 3]
-
+                got = pixels(self._make(f"{name}.png", *options))
+                at = (2 * width + 2) * 3
                 if corner_colour is not None:
-                    for got, want in zip(at(2, 2), corner_colour):
-                        self.assertAlmostEqual(got, want, delta=3)
+                    for value, want in zip(got[at:at + 3], corner_colour):
+                        self.assertAlmostEqual(value, want, delta=3)
                 else:
-                    self.assertNotEqual(at(2, 2), corner)
-                self.assertLess(at(width + 2, 2)[0], 30)  # mask: background
-                self.assertGreater(at(width + 230, 150)[0], 200)  # mask: the shirt
-                self.assertEqual(len(pixels), 2 * width * height * 3)
+                    self.assertNotEqual(got[at:at + 3], corner)
+                shirt = (150 * width + 230) * 3
+                for value, want in zip(got[shirt:shirt + 3], original[shirt:shirt + 3]):
+                    self.assertAlmostEqual(value, want, delta=4)
+                self.assertEqual(len(got), len(original))
+
+    def test_finds_orvane_beside_itself(self):
+        """Without --orvane the build tree's orvane is found."""
+        result = subprocess.run([PREVIEW, MESSI, self.out("beside.png")], capture_output=True,
+                                text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_failures(self):
+        """One line of our own, before any ffmpeg message."""
         cases = [
             ("no_arguments", [], 2, "give an INPUT and an OUTPUT"),
-            ("missing_input", [self.out("nothing.mp4"), self.out("x.mp4")], 1, "cannot read"),
-            ("not_media", [__file__, self.out("x.png")], 1, "cannot read"),
+            ("missing_input", [self.out("nothing.mp4"), self.out("x.mp4")], 1,
+             "cannot read " + self.out("nothing.mp4") + ": No such file"),
+            ("not_media", [__file__, self.out("x.png")], 1, "not a picture or video"),
+            ("no_output_folder", [MESSI, self.out("none/x.png")], 1, "no folder"),
             ("output_is_input", [self.video, self.video], 1, "overwrite the input"),
-            ("bad_colour", ["--color=purple", MESSI, self.out("x.png")], 2, "--color"),
+            ("bad_colour", ["--color=notacolour", MESSI, self.out("x.png")], 2, "--color"),
+            ("alpha_in_mp4", ["--transparent", self.video, self.out("x.mp4")], 1,
+             "--transparent videos are"),
             ("missing_orvane", ["--orvane=/nonexistent/orvane", MESSI, self.out("x.png")], 1,
              "cannot start /nonexistent/orvane"),
         ]
@@ -121,6 +201,14 @@ class PreviewTest(unittest.TestCase):
                 result = preview(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("orvane-preview: "), result.stderr)
+
+    def test_help_and_version(self):
+        for option, text in [("--help", "usage: orvane-preview"), ("--version", "orvane-preview ")]:
+            result = subprocess.run([PREVIEW, option], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0)
+            self.assertTrue(result.stdout.startswith(text), result.stdout)
 
     def test_progress_bar_on_a_terminal(self):
         primary, secondary = pty.openpty()
@@ -139,7 +227,46 @@ class PreviewTest(unittest.TestCase):
             self.assertEqual(process.wait(), 0)
         os.close(primary)
         self.assertIn(b"\r[########################] 100%  10/10 frames", drawn)
-        self.assertIn(b"fps", drawn)
+        self.assertRegex(drawn, rb"fps  0:0\d elapsed\x1b\[K\r?\n")
+
+
+class LiveTest(unittest.TestCase):
+    """--live from ffmpeg's synthetic source, paced in real time."""
+
+    def run_live(self, source, output, stop_after=None):
+        process = subprocess.Popen(
+            [PREVIEW, f"--orvane={ORVANE}", "--live", "--input-format", "lavfi", source, output],
+            stderr=subprocess.PIPE, text=True)
+        if stop_after is not None:
+            time.sleep(stop_after)
+            process.send_signal(signal.SIGINT)
+        stderr = process.communicate(timeout=120)[1]
+        return process.returncode, stderr
+
+    def test_ends_at_the_end_of_input_and_on_ctrl_c(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("end_of_input", "testsrc2=size=320x240:rate=30:duration=2", None, 0),
+                ("ctrl_c", "testsrc2=size=320x240:rate=30", 2.0, 130),
+            ]
+            for name, source, stop_after, status in cases:
+                with self.subTest(name):
+                    output = os.path.join(folder, f"{name}.mkv")
+                    started = time.monotonic()
+                    returncode, stderr = self.run_live(source, output, stop_after)
+                    seconds = time.monotonic() - started
+                    self.assertEqual(returncode, status, stderr)
+                    for line in stderr.strip().splitlines():  # nothing from ffmpeg
+                        self.assertTrue(line.startswith("orvane-preview: "), stderr)
+                    summary = stderr.strip().splitlines()[0]
+                    self.assertRegex(summary, r"^orvane-preview: live  0:0\d  \d+ frames  "
+                                              r"[\d.]+ fps  \d+ dropped \([\d.]+%\)$")
+                    done = int(summary.split()[3])
+                    self.assertGreater(done, 0)
+                    self.assertGreaterEqual(seconds, 1.5)  # real time, not as fast as it can
+                    width, height, frames = ffprobe(output)
+                    self.assertEqual((width, height), (320, 240))
+                    self.assertEqual(frames, done)
 
 
 class StopTest(unittest.TestCase):
@@ -164,7 +291,7 @@ class StopTest(unittest.TestCase):
             with self.assertRaises(ChildProcessError):
                 os.waitpid(-1, os.WNOHANG)  # no orphan was handed to us
             width, height, frames = ffprobe(output)
-            self.assertEqual((width, height), (1280, 480))
+            self.assertEqual((width, height), (640, 480))
             self.assertGreater(frames, 0)
             self.assertLess(frames, 1000)
 

@@ -1,14 +1,21 @@
 // orvane-preview: runs every frame of a picture or video through orvane and
-// writes the result with the background blurred or replaced and the mask
-// beside it. ffmpeg decodes and encodes in processes of their own; frames go
-// to orvane a few ahead of their masks, so decoding, segmenting, composing
-// and encoding overlap.
+// writes the person over a new background (or the mask, or the person over
+// transparency). ffmpeg decodes and encodes in processes of their own; frames
+// go to orvane a few ahead of their masks, so decoding, segmenting, composing
+// and encoding overlap. With --live the frames are taken as they come and
+// dropped when the tool falls behind.
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/cpp/frame_client.h"
@@ -16,6 +23,10 @@
 #include "tools/preview/media.h"
 #include "tools/preview/options.h"
 #include "tools/preview/progress.h"
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "unknown"
+#endif
 
 namespace orvane::preview {
 namespace {
@@ -44,19 +55,61 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "orvane-preview: %s\n", message.c_str());
 }
 
-// The orvane installed beside this program, else the one in PATH.
+// The orvane beside this program (installed), or in the build tree's orvane/
+// folder, else the one in PATH.
 std::string DefaultOrvane() {
   std::error_code error;
-  const std::filesystem::path beside =
-      std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "orvane";
-  return !error && access(beside.c_str(), X_OK) == 0 ? beside.string() : "orvane";
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "orvane";
+  const std::filesystem::path folder = self.parent_path();
+  for (const std::filesystem::path& candidate :
+       {folder / "orvane", folder.parent_path().parent_path() / "orvane" / "orvane"}) {
+    if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, error)) {
+      return candidate.string();
+    }
+  }
+  return "orvane";
+}
+
+// What can be told before any program starts: an input that is not there, an
+// output folder that is not there or not writable. Inputs with a format
+// (devices, synthetic sources) and URLs are left to ffmpeg.
+bool CheckFiles(const Options& options, std::string* error) {
+  if (options.input_format.empty() && options.input.find("://") == std::string::npos &&
+      access(options.input.c_str(), R_OK) != 0) {
+    *error = "cannot read " + options.input + ": " + std::strerror(errno);
+    return false;
+  }
+  if (options.output_format.empty()) {
+    std::filesystem::path folder = std::filesystem::path(options.output).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code status_error;
+    if (!std::filesystem::is_directory(folder, status_error)) {
+      *error = "cannot write " + options.output + ": no folder " + folder.string();
+      return false;
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+      *error = "cannot write " + options.output + ": the folder " + folder.string() +
+               " is not writable";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The --image picture, scaled to cover width x height.
 bool LoadPicture(const std::string& path, int width, int height, std::vector<uint8_t>* rgba,
                  std::string* error) {
+  if (access(path.c_str(), R_OK) != 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  InputSource input;
+  input.path = path;
   FrameReader reader;
-  if (!reader.Start(path, width, height, FrameReader::Fit::kCover, true, error)) return false;
+  if (!reader.Start(input, width, height, FrameReader::Fit::kCover, true, error)) {
+    return false;
+  }
   rgba->resize(size_t(width) * size_t(height) * 4);
   if (!reader.Read(rgba->data(), rgba->size()) || !reader.Finish()) {
     *error = "cannot read " + path;
@@ -65,99 +118,286 @@ bool LoadPicture(const std::string& path, int width, int height, std::vector<uin
   return true;
 }
 
-int Run(const Options& options) {
-  std::string error;
+// Devices deliver frames at their own pace; everything else is read at the
+// pace its timestamps say when live.
+bool IsDevice(const Options& options) {
+  for (const char* format : {"v4l2", "video4linux2", "x11grab", "kmsgrab", "fbdev", "pulse",
+                             "alsa", "decklink"}) {
+    if (options.input_format == format) return true;
+  }
+  return options.input.starts_with("/dev/");
+}
+
+// What every run needs: the input, its size and rate, the compositor, the
+// three programs started.
+struct Session {
+  InputSource input;
   MediaInfo info;
-  if (!Probe(options.input, &info, &error)) {
+  OutputTarget output;
+  bool picture_out = false;
+  host::FrameClient filter;
+  FrameReader reader;
+  FrameWriter writer;
+};
+
+// Probes, checks and starts everything; false after saying why.
+bool Open(const Options& options, Session* session, std::unique_ptr<Compositor>* compositor) {
+  std::string error;
+  if (!CheckFiles(options, &error)) {
+    Complain(error);
+    return false;
+  }
+  session->input = {.path = options.input,
+                    .format = options.input_format,
+                    .start = options.start,
+                    .duration = options.duration,
+                    .realtime = options.live && !IsDevice(options)};
+  MediaInfo& info = session->info;
+  if (!Probe(session->input, &info, &error)) {
     Complain("cannot read " + options.input + ": " + error);
-    return 1;
+    return false;
   }
   std::error_code same_error;
   if (std::filesystem::equivalent(options.input, options.output, same_error)) {
     Complain("the output would overwrite the input");
-    return 1;
+    return false;
   }
-  Background background{options.background, {options.rgb[0], options.rgb[1], options.rgb[2]}, {}};
+  session->picture_out = options.output_format.empty() && IsPictureName(options.output);
+  Background background{options.background,
+                        {options.rgb[0], options.rgb[1], options.rgb[2]},
+                        {},
+                        options.blur_radius};
   if (background.kind == Background::Kind::kPicture &&
       !LoadPicture(options.picture, info.width, info.height, &background.rgba, &error)) {
     Complain(error);
-    return 1;
+    return false;
   }
-  Compositor compositor(info.width, info.height, std::move(background));
-  const bool picture_out = IsPictureName(options.output);
-
-  host::FrameClient filter;
-  FrameReader reader;
-  FrameWriter writer;
+  *compositor = std::make_unique<Compositor>(info.width, info.height, options.output_kind,
+                                             std::move(background), options.mask);
+  session->output = {.path = options.output,
+                     .format = options.output_format,
+                     .width = (*compositor)->output_width(),
+                     .height = (*compositor)->output_height(),
+                     .channels = (*compositor)->output_channels(),
+                     .transparent = options.output_kind == Output::kTransparent,
+                     .frame_rate = info.frame_rate,
+                     .live = options.live,
+                     .sound = &session->input,
+                     .audio_codec = info.audio_codec};
+  std::vector<std::string> encoder;
+  if (!EncoderCommand(session->output, &encoder, &error)) {
+    Complain(error);
+    return false;
+  }
   const std::string orvane = options.orvane.empty() ? DefaultOrvane() : options.orvane;
-  if (!filter.Start(
+  if (!session->filter.Start(
           orvane,
           {.accurate = options.accurate, .send_ahead = kAhead + 1, .own_process_group = true},
           &error) ||
-      !reader.Start(options.input, info.width, info.height, FrameReader::Fit::kStretch, picture_out,
-                    &error) ||
-      !writer.Start(options.output, compositor.output_width(), compositor.output_height(),
-                    info.frame_rate, &error)) {
+      !session->reader.Start(session->input, info.width, info.height, FrameReader::Fit::kStretch,
+                             session->picture_out, &error) ||
+      !session->writer.Start(session->output, &error)) {
     Complain(error);
-    return 1;
+    return false;
+  }
+  return true;
+}
+
+enum class Got { kFrame, kNone, kEnd };
+
+// The newest decoded frame, handed from the reading thread to the loop.
+// Frames the loop did not take in time are dropped, never queued.
+class LatestFrame {
+ public:
+  explicit LatestFrame(size_t size) : reading_(size), latest_(size) {}
+
+  // Reads frames until the reader's end; run on a thread of its own.
+  void ReadAll(FrameReader* reader) {
+    while (reader->Read(reading_.data(), reading_.size())) {
+      std::lock_guard lock(mutex_);
+      reading_.swap(latest_);
+      if (fresh_) ++dropped_;
+      fresh_ = true;
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
   }
 
-  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
-  std::vector<std::vector<uint8_t>> frames(kAhead + 1, std::vector<uint8_t>(frame_size));
-  std::vector<uint8_t> out(frame_size * 2);
-  host::Mask mask;
-  ProgressBar progress(picture_out ? 1 : info.frames, !picture_out && isatty(STDERR_FILENO));
-  int64_t sent = 0;
+  // Swaps a frame newer than the last taken into *frame: waits for one when
+  // `wait`, else kNone when there is none yet. kEnd at the end of the input
+  // (or once `stop` is set).
+  Got Take(std::vector<uint8_t>* frame, bool wait, const volatile std::sig_atomic_t& stop) {
+    std::unique_lock lock(mutex_);
+    while (wait && !fresh_ && !ended_ && stop == 0) {
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!fresh_) return ended_ || stop != 0 ? Got::kEnd : Got::kNone;
+    frame->swap(latest_);
+    fresh_ = false;
+    return Got::kFrame;
+  }
+
+  int64_t dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> reading_;
+  std::vector<uint8_t> latest_;
+  bool fresh_ = false;
+  bool ended_ = false;
+  int64_t dropped_ = 0;
+};
+
+struct Counts {
   int64_t done = 0;
   int64_t unmasked = 0;
-  bool input_ended = false;
   std::string failure;
+};
+
+// Sends frames while fewer than frames.size() are in flight, composes and
+// writes each answer. `next(frame, wait)` gives the next frame; without
+// `wait` it may give none yet (live, while frames are in flight).
+template <typename NextFrame, typename OnFrame>
+void Pump(Session* session, Compositor* compositor, std::vector<std::vector<uint8_t>>* frames,
+          NextFrame next, OnFrame on_frame, Counts* counts) {
+  std::vector<uint8_t> out(compositor->output_size());
+  host::Mask mask;
+  const MediaInfo& info = session->info;
+  int64_t sent = 0;
+  bool input_ended = false;
   for (;;) {
-    while (!input_ended && stop_signal == 0 && sent - done < int64_t(frames.size())) {
-      std::vector<uint8_t>& frame = frames[size_t(sent) % frames.size()];
-      input_ended = !reader.Read(frame.data(), frame.size()) ||
-                    !filter.Send(uint32_t(info.width), uint32_t(info.height), frame.data());
+    while (!input_ended && stop_signal == 0 && sent - counts->done < int64_t(frames->size())) {
+      std::vector<uint8_t>& frame = (*frames)[size_t(sent) % frames->size()];
+      const Got got = next(&frame, sent == counts->done);
+      if (got == Got::kNone) break;
+      input_ended = got == Got::kEnd ||
+                    !session->filter.Send(uint32_t(info.width), uint32_t(info.height),
+                                          frame.data());
       if (!input_ended) ++sent;
     }
-    if (done == sent) break;
-    if (!filter.Receive(&mask)) {
-      failure = "orvane ended before it answered frame " + std::to_string(done + 1);
+    if (counts->done == sent) break;
+    if (!session->filter.Receive(&mask)) {
+      counts->failure = "orvane ended before it answered frame " + std::to_string(counts->done + 1);
       break;
     }
-    if (mask.data.empty()) ++unmasked;
-    compositor.Compose(frames[size_t(done) % frames.size()].data(), mask, out.data());
-    if (!writer.Write(out.data(), out.size())) {
-      failure = "ffmpeg stopped taking frames for " + options.output;
+    if (mask.data.empty()) ++counts->unmasked;
+    compositor->Compose((*frames)[size_t(counts->done) % frames->size()].data(), mask, out.data());
+    if (!session->writer.Write(out.data(), out.size())) {
+      counts->failure = "ffmpeg stopped taking frames for " + session->output.path;
       break;
     }
-    progress.Update(++done);
+    on_frame(++counts->done);
   }
+}
 
-  const bool cut_short = stop_signal != 0 || !failure.empty();
-  if (cut_short) reader.Stop();
-  const bool decoded = reader.Finish() || cut_short;
-  filter.CloseInput();
-  const int filter_status = filter.Wait();
-  const bool written = writer.Finish();
-  progress.Finish(done);
+// Ends the programs, draws the last status line (`last_line`) and says what
+// went wrong; the exit status.
+template <typename LastLine>
+int Close(const Options& options, Session* session, const Counts& counts, bool reader_done,
+          LastLine last_line) {
+  const bool cut_short = stop_signal != 0 || !counts.failure.empty();
+  if (cut_short && !reader_done) session->reader.Stop();
+  const bool decoded = session->reader.Finish() || cut_short;
+  session->filter.CloseInput();
+  const int filter_status = session->filter.Wait();
+  const bool written = session->writer.Finish();
+  last_line();
 
-  if (!failure.empty()) Complain(failure);
+  if (!counts.failure.empty()) Complain(counts.failure);
   if (!decoded) Complain("ffmpeg could not decode all of " + options.input);
-  if (filter_status != 0 && failure.empty()) {
+  if (filter_status != 0 && counts.failure.empty()) {
     Complain("orvane ended with status " + std::to_string(filter_status));
   }
   if (!written) Complain("ffmpeg could not write " + options.output);
-  if (done == 0 && !cut_short) Complain(options.input + " has no frames");
-  if (unmasked > 0) {
-    Complain("orvane made no mask for " + std::to_string(unmasked) + " of " + std::to_string(done) +
-             " frames; they are shown as they are");
+  if (counts.done == 0 && !cut_short) Complain(options.input + " has no frames");
+  if (counts.unmasked > 0) {
+    Complain("orvane made no mask for " + std::to_string(counts.unmasked) + " of " +
+             std::to_string(counts.done) + " frames; they are shown as they are");
   }
   if (stop_signal != 0) {
-    Complain("stopped after " + std::to_string(done) + " frames; " + options.output +
+    Complain("stopped after " + std::to_string(counts.done) + " frames; " + options.output +
              " holds them");
     return 128 + stop_signal;
   }
-  return failure.empty() && decoded && filter_status == 0 && written && done > 0 ? 0 : 1;
+  return counts.failure.empty() && decoded && filter_status == 0 && written && counts.done > 0
+             ? 0
+             : 1;
+}
+
+int Run(const Options& options) {
+  Session session;
+  std::unique_ptr<Compositor> compositor;
+  if (!Open(options, &session, &compositor)) return 1;
+  const MediaInfo& info = session.info;
+  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
+  std::vector<std::vector<uint8_t>> frames(kAhead + 1, std::vector<uint8_t>(frame_size));
+  ProgressBar progress(session.picture_out ? 1 : info.frames,
+                       !session.picture_out && isatty(STDERR_FILENO));
+  Counts counts;
+  Pump(
+      &session, compositor.get(), &frames,
+      [&](std::vector<uint8_t>* frame, bool) {
+        return session.reader.Read(frame->data(), frame->size()) ? Got::kFrame : Got::kEnd;
+      },
+      [&](int64_t done) { progress.Update(done); }, &counts);
+  return Close(options, &session, counts, false, [&] { progress.Finish(counts.done); });
+}
+
+// Live: a thread reads the decoder all the time, so that it never waits on
+// the tool; the loop takes the newest frame whenever orvane can take one.
+int RunLive(const Options& options) {
+  Session session;
+  std::unique_ptr<Compositor> compositor;
+  if (!Open(options, &session, &compositor)) return 1;
+  const MediaInfo& info = session.info;
+  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
+  std::vector<std::vector<uint8_t>> frames(kAhead, std::vector<uint8_t>(frame_size));
+  LatestFrame latest(frame_size);
+  std::thread reading([&] { latest.ReadAll(&session.reader); });
+
+  const bool terminal = isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  auto drawn = start;
+  auto window_start = start;
+  int64_t window_done = 0;
+  double fps = 0;
+  Counts counts;
+  Pump(
+      &session, compositor.get(), &frames,
+      [&](std::vector<uint8_t>* frame, bool wait) { return latest.Take(frame, wait, stop_signal); },
+      [&](int64_t done) {
+        const auto now = std::chrono::steady_clock::now();
+        const double window = std::chrono::duration<double>(now - window_start).count();
+        if (window >= 1.0) {  // the rate over the last second or so
+          fps = double(done - window_done) / window;
+          window_start = now;
+          window_done = done;
+        }
+        if (terminal && now - drawn >= std::chrono::milliseconds(200)) {
+          drawn = now;
+          const double seconds = std::chrono::duration<double>(now - start).count();
+          std::fprintf(stderr, "\r%s\033[K",
+                       FormatLive(done, latest.dropped(), seconds, fps).c_str());
+          std::fflush(stderr);
+        }
+      },
+      &counts);
+  session.reader.Interrupt();
+  reading.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return Close(options, &session, counts, true, [&] {
+    std::fprintf(stderr, "%sorvane-preview: %s\n", terminal ? "\r\033[K" : "",
+                 FormatLive(counts.done, latest.dropped(), seconds,
+                            seconds > 0 ? double(counts.done) / seconds : 0)
+                     .c_str());
+  });
 }
 
 }  // namespace
@@ -168,13 +408,17 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc - 1, argv + 1, &options, &error)) {
-    std::fprintf(stderr, "orvane-preview: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "orvane-preview: %s\n", error.c_str());
     return 2;
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("orvane-preview %s\n", ORVANE_VERSION);
+    return 0;
+  }
   CatchStopSignals();
-  return Run(options);
+  return options.live ? RunLive(options) : Run(options);
 }

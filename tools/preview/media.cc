@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -77,64 +79,206 @@ bool ParseProbe(std::string_view text, MediaInfo* info, std::string* error) {
   return true;
 }
 
-bool Probe(const std::string& path, MediaInfo* info, std::string* error) {
-  Subprocess probe;
-  if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one value on two lines
-                    "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:"
-                    "stream_side_data=rotation:format=format_name,duration",
-                    "-of", "default=noprint_wrappers=1", "--", path},
-                   Subprocess::Stream::kInherit, Subprocess::Stream::kPipe, error)) {
-    return false;
-  }
-  const std::string text = probe.ReadToEnd();
-  if (probe.Wait() != 0) {
-    *error = "ffprobe cannot read it";
-    return false;
-  }
-  return ParseProbe(text, info, error);
+namespace {
+
+// "12.5" for ffmpeg's time options.
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", seconds);
+  return text;
 }
 
-bool IsPictureName(std::string_view path) {
+// The input options and the input itself, as ffmpeg and ffprobe take them.
+void AppendInput(const InputSource& input, bool with_time, std::vector<std::string>* argv) {
+  if (with_time && input.start > 0) argv->insert(argv->end(), {"-ss", Seconds(input.start)});
+  if (with_time && input.duration > 0) argv->insert(argv->end(), {"-t", Seconds(input.duration)});
+  if (input.realtime) argv->push_back("-re");
+  if (!input.format.empty()) argv->insert(argv->end(), {"-f", input.format});
+  argv->insert(argv->end(), {"-i", input.path});
+}
+
+// Runs ffprobe with `arguments` before the input; its output, or false.
+bool RunProbe(const InputSource& input, std::vector<std::string> argv, std::string* text,
+              std::string* error) {
+  if (!input.format.empty()) argv.insert(argv.end(), {"-f", input.format});
+  argv.insert(argv.end(), {"-i", input.path});
+  Subprocess probe;
+  // Its own complaints are dropped: the caller says in one line what failed.
+  if (!probe.Start(argv,
+                   {.in = Subprocess::Stream::kInherit,
+                    .err = Subprocess::Stream::kPipe,
+                    .own_process_group = true},
+                   error)) {
+    return false;
+  }
+  probe.CloseError();
+  *text = probe.ReadToEnd();
+  if (probe.Wait() != 0) {
+    *error = "not a picture or video that ffmpeg reads";
+    return false;
+  }
+  return true;
+}
+
+// Whether `container` (a file extension) keeps sound in `codec` as it is.
+bool TakesAudio(const std::string& container, const std::string& codec) {
+  const auto any_of = [&](std::initializer_list<const char*> codecs) {
+    for (const char* c : codecs) {
+      if (codec == c) return true;
+    }
+    return false;
+  };
+  if (container == "mkv") return true;
+  if (container == "webm") return any_of({"opus", "vorbis"});
+  if (container == "mp4" || container == "m4v") {
+    return any_of({"aac", "mp3", "alac", "ac3", "eac3"});
+  }
+  if (container == "mov") {
+    return any_of({"aac", "mp3", "alac", "ac3", "eac3", "pcm_s16le", "pcm_s24le", "pcm_f32le"});
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Probe(const InputSource& input, MediaInfo* info, std::string* error) {
+  std::string text;
+  if (!RunProbe(input,
+                {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one value on two lines
+                 "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames:"
+                 "stream_side_data=rotation:format=format_name,duration",
+                 "-of", "default=noprint_wrappers=1"},
+                &text, error) ||
+      !ParseProbe(text, info, error)) {
+    return false;
+  }
+  if (!info->still && input.format.empty() &&
+      RunProbe(input,
+               {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1"},
+               &text, error)) {
+    info->audio_codec = text.substr(0, text.find('\n'));
+  }
+  // Only part of the input is read.
+  if (info->frames > 0 && input.start > 0) {
+    info->frames = std::max<int64_t>(0, info->frames - std::llround(input.start * info->fps));
+  }
+  if (info->frames > 0 && input.duration > 0) {
+    info->frames = std::min<int64_t>(info->frames, std::llround(input.duration * info->fps));
+  }
+  return true;
+}
+
+std::string ExtensionOf(std::string_view path) {
   const size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return "";
   std::string extension(path.substr(dot + 1));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool IsPictureName(std::string_view path) {
+  const std::string extension = ExtensionOf(path);
   for (const char* picture : {"png", "jpg", "jpeg", "bmp", "tif", "tiff", "webp"}) {
     if (extension == picture) return true;
   }
   return false;
 }
 
-bool FrameReader::Start(const std::string& path, int width, int height, Fit fit, bool first_only,
+bool FrameReader::Start(const InputSource& input, int width, int height, Fit fit, bool first_only,
                         std::string* error) {
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
   const std::string scale =
       fit == Fit::kCover ? "scale=" + size + ":force_original_aspect_ratio=increase,crop=" + size
                          : "scale=" + size;
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v",   "error",
-                                   "-i",     path,       "-map", "0:v:0"};
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+  AppendInput(input, true, &argv);
+  argv.insert(argv.end(), {"-map", "0:v:0"});
   if (first_only) argv.insert(argv.end(), {"-frames:v", "1"});
   argv.insert(argv.end(), {"-vf", scale, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
                            "rgba", "-"});
-  return decoder_.Start(argv, Subprocess::Stream::kInherit, Subprocess::Stream::kPipe, error);
+  return decoder_.Start(argv, {.in = Subprocess::Stream::kInherit, .own_process_group = true},
+                        error);
 }
 
-bool FrameWriter::Start(const std::string& path, int width, int height,
-                        const std::string& frame_rate, std::string* error) {
-  std::vector<std::string> argv = {
-      "ffmpeg",     "-v",       "error", "-y", "-f",
-      "rawvideo",   "-pix_fmt", "rgba",  "-s", std::to_string(width) + "x" + std::to_string(height),
-      "-framerate", frame_rate, "-i",    "-"};
-  if (IsPictureName(path)) {
-    argv.insert(argv.end(), {"-frames:v", "1", "-update", "1"});
+void FrameReader::Interrupt() {
+  if (decoder_.pid() >= 0) kill(decoder_.pid(), SIGTERM);
+}
+
+bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
+                    std::string* error) {
+  const std::string extension = ExtensionOf(target.path);
+  const bool picture = target.format.empty() && IsPictureName(target.path);
+  std::vector<std::string> video;
+  if (picture) {
+    if (target.transparent && extension != "png") {
+      *error = "--transparent pictures are .png, not ." + extension;
+      return false;
+    }
+    video = {"-frames:v", "1", "-update", "1"};
+    if (target.transparent) video.insert(video.end(), {"-pix_fmt", "rgba"});
+  } else if (target.transparent) {
+    if (extension == "webm" || extension == "mkv") {
+      video = {"-c:v",       "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime",
+               "-cpu-used",  "8",          "-row-mt",  "1",        "-crf",      "30",
+               "-b:v",       "0"};
+    } else if (extension == "mov") {
+      video = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"};
+    } else {
+      *error = "--transparent videos are .webm or .mkv (VP9) or .mov (ProRes 4444), not " +
+               (extension.empty() ? std::string("'") + target.path + "'" : "." + extension);
+      return false;
+    }
   } else {
     // 4:2:0 with even sides: what every player plays.
-    argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"});
+    video = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-pix_fmt", "yuv420p"};
+    if (target.format.empty() && extension == "webm") {
+      video.insert(video.end(), {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                 "-row-mt", "1", "-crf", "32", "-b:v", "0"});
+    } else if (target.format.empty()) {
+      // Fast and good enough for a look: a third of the default preset's time.
+      video.insert(video.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+    }
   }
-  argv.push_back(path);
-  return encoder_.Start(argv, Subprocess::Stream::kPipe, Subprocess::Stream::kInherit, error);
+
+  *argv = {"ffmpeg", "-v", "error", "-y"};
+  if (target.live) argv->insert(argv->end(), {"-use_wallclock_as_timestamps", "1"});
+  argv->insert(argv->end(),
+               {"-f", "rawvideo", "-pix_fmt", target.channels == 1 ? "gray" : "rgba", "-s",
+                std::to_string(target.width) + "x" + std::to_string(target.height), "-framerate",
+                // Live: arrival times in milliseconds, so that two frames that
+                // arrive close together keep times of their own.
+                target.live ? "1000" : target.frame_rate, "-i", "-"});
+  const bool sound = target.sound != nullptr && !picture && !target.live && target.format.empty() &&
+                     !target.audio_codec.empty();
+  if (sound) AppendInput(*target.sound, true, argv);
+  argv->insert(argv->end(), {"-map", "0:v"});
+  argv->insert(argv->end(), video.begin(), video.end());
+  if (target.live) argv->insert(argv->end(), {"-fps_mode", "passthrough"});
+  if (sound) {
+    argv->insert(argv->end(), {"-map", "1:a:0"});
+    if (TakesAudio(extension, target.audio_codec)) {
+      argv->insert(argv->end(), {"-c:a", "copy"});
+    } else if (extension == "webm") {
+      argv->insert(argv->end(), {"-c:a", "libopus"});
+    } else if (extension == "mp4" || extension == "m4v" || extension == "mov") {
+      argv->insert(argv->end(), {"-c:a", "aac"});
+    }
+    // The sound ends with the pictures, also after a Ctrl-C.
+    argv->push_back("-shortest");
+  }
+  if (!target.format.empty()) argv->insert(argv->end(), {"-f", target.format});
+  argv->push_back(target.path);
+  return true;
+}
+
+bool FrameWriter::Start(const OutputTarget& target, std::string* error) {
+  std::vector<std::string> argv;
+  return EncoderCommand(target, &argv, error) &&
+         encoder_.Start(argv, {.out = Subprocess::Stream::kInherit, .own_process_group = true},
+                        error);
 }
 
 }  // namespace orvane::preview

@@ -1,0 +1,27 @@
+# cmake -DBUILD=<build dir> -DWORK=<empty dir> -DORVANE=<orvane> -P check_installed_client.cmake
+# Installs the build under WORK, builds the host in installed_host/ against it
+# with find_package(orvane-client), and runs it against orvane.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/prefix"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status})")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/installed_host"
+                        -B "${WORK}/host" -G Ninja -DCMAKE_BUILD_TYPE=Release
+                        "-DCMAKE_PREFIX_PATH=${WORK}/prefix"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "find_package(orvane-client) failed:\n${out}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/host"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the host does not build against the installed client:\n${out}")
+endif()
+execute_process(COMMAND "${WORK}/host/host" "${ORVANE}" RESULT_VARIABLE status OUTPUT_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT out MATCHES "^[0-9]+x[0-9]+\n$")
+  message(FATAL_ERROR "the host against orvane: status ${status}, said '${out}'")
+endif()
+file(REMOVE_RECURSE "${WORK}")
