@@ -106,15 +106,20 @@ TEST_P(Tracker, FollowsPeopleWithoutJitter) {
     const TrackerStep& step = GetParam().steps[s];
     const std::vector<float> map = MapOf(step.blob ? std::vector<Blob>{*step.blob} : std::vector<Blob>{});
     for (int t = 0; t < step.times; ++t) {
-      EXPECT_EQ(tracker.Update(map.data()), step.changed && t == step.times - 1)
+      EXPECT_EQ(tracker.Update(map.data()) != 0, step.changed && t == step.times - 1)
           << "step " << s << " picture " << t;
     }
-    const Rect& crop = tracker.crop();
+    const Rect& crop = tracker.crops()[0];
     ASSERT_EQ(!crop.empty(), step.has_crop) << "step " << s;
     if (!crop.empty()) {
       EXPECT_TRUE(!step.blob || Holds(crop, *step.blob)) << "step " << s;
-      EXPECT_TRUE(crop.x >= 0 && crop.y >= 0 && crop.x + crop.width <= kWidth &&
-                  crop.y + crop.height <= kHeight)
+      // Square, and past the picture's edges only where it spans the picture.
+      EXPECT_NEAR(crop.width, crop.height, 1) << "step " << s;
+      EXPECT_TRUE((crop.x >= 0 && crop.x + crop.width <= kWidth) ||
+                  (crop.x <= 0 && crop.x + crop.width >= kWidth))
+          << "step " << s;
+      EXPECT_TRUE((crop.y >= 0 && crop.y + crop.height <= kHeight) ||
+                  (crop.y <= 0 && crop.y + crop.height >= kHeight))
           << "step " << s;
     }
   }
@@ -154,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"filling_the_picture_drops_crop_at_once",
                     {{kPerson, 1, true, true},
                      {Blob{5, 5, 250, 250}, 1, true, false},
-                     {std::nullopt, 1, false, false}}}),
+                     {std::nullopt, 1, false, false}}},
+        TrackerCase{"tall_person_gets_square_crop",
+                    {{Blob{100, 2, 160, 254}, 1, true, true}}}),
     TrackerName);
 
 // A speck far from the person, small next to them, does not widen the crop.
@@ -164,9 +171,11 @@ TEST(Tracker, IgnoresSpecksBesideAPerson) {
   const Blob speck{240, 20, 243, 23};
   const std::vector<float> map = MapOf({kPerson, speck});
   tracker.Update(map.data());
-  ASSERT_FALSE(tracker.crop().empty());
-  EXPECT_TRUE(Holds(tracker.crop(), kPerson));
-  EXPECT_LT(tracker.crop().x + tracker.crop().width, speck.x0 * kWidth / kMap);
+  const Rect& crop = tracker.crops()[0];
+  ASSERT_FALSE(crop.empty());
+  EXPECT_TRUE(Holds(crop, kPerson));
+  EXPECT_LT(crop.x + crop.width, speck.x0 * kWidth / kMap);
+  EXPECT_TRUE(tracker.crops()[1].empty());
 }
 
 }  // namespace
