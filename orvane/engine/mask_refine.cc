@@ -25,6 +25,58 @@ void CombineRow(const float* a, const float* b, const float* guide, float* dst, 
   for (int i = 0; i < n; ++i) dst[i] = std::clamp(a[i] * guide[i] + b[i], 0.0f, 1.0f);
 }
 
+// dst += src, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void AddRow(const float* src, float* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += src[i];
+}
+
+// dst -= src, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void SubtractRow(const float* src, float* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] -= src[i];
+}
+
+// dst = sums * column_scale * row_scale, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void ScaleRow(const float* sums, const float* column_scale, float row_scale, float* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = sums[i] * column_scale[i] * row_scale;
+}
+
+// Window sums of `rows` consecutive rows from first_row, by running sums:
+// the window enters, slides along, then leaves each row.
+template <int rows>
+void HorizontalSums(const float* src, int w, int first_row, int radius, float* dst) {
+  const float* s[rows];
+  float* r[rows];
+  float sum[rows];
+  for (int k = 0; k < rows; ++k) {
+    s[k] = src + static_cast<ptrdiff_t>(first_row + k) * w;
+    r[k] = dst + static_cast<ptrdiff_t>(first_row + k) * w;
+    sum[k] = 0;
+    for (int x = 0; x < std::min(radius, w); ++x) sum[k] += s[k][x];
+  }
+  int x = 0;
+  for (; x < w && x <= radius; ++x) {
+    for (int k = 0; k < rows; ++k) {
+      if (x + radius < w) sum[k] += s[k][x + radius];
+      r[k][x] = sum[k];
+    }
+  }
+  for (; x + radius < w; ++x) {
+    for (int k = 0; k < rows; ++k) {
+      sum[k] += s[k][x + radius] - s[k][x - radius - 1];
+      r[k][x] = sum[k];
+    }
+  }
+  for (; x < w; ++x) {
+    for (int k = 0; k < rows; ++k) {
+      sum[k] -= s[k][x - radius - 1];
+      r[k][x] = sum[k];
+    }
+  }
+}
+
 }  // namespace
 
 void GhostSuppressor::Reset(int width, int height) {
@@ -77,6 +129,7 @@ void GuidedFilter::Reset(int width, int height) {
   const size_t n = static_cast<size_t>(width) * height;
   rows_.assign(n, 0.0f);
   columns_.assign(static_cast<size_t>(width), 0.0f);
+  inv_columns_.assign(static_cast<size_t>(width), 0.0f);
   for (std::vector<float>* plane : {&mean_i_, &mean_p_, &mean_ip_, &mean_ii_, &product_}) {
     plane->assign(n, 0.0f);
   }
@@ -84,41 +137,32 @@ void GuidedFilter::Reset(int width, int height) {
 
 void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
   const int w = width_, h = height_;
-  // Horizontal window sums, row by row, by a running sum.
-  for (int y = 0; y < h; ++y) {
-    const float* s = src + static_cast<ptrdiff_t>(y) * w;
-    float* r = rows_.data() + static_cast<ptrdiff_t>(y) * w;
-    float sum = 0;
-    for (int x = 0; x < std::min(radius, w); ++x) sum += s[x];
-    for (int x = 0; x < w; ++x) {
-      if (x + radius < w) sum += s[x + radius];
-      if (x - radius - 1 >= 0) sum -= s[x - radius - 1];
-      r[x] = sum;
-    }
+  // Horizontal window sums by running sums, four rows at a time so that
+  // their additions overlap.
+  int y = 0;
+  for (; y + 4 <= h; y += 4) HorizontalSums<4>(src, w, y, radius, rows_.data());
+  for (; y < h; ++y) HorizontalSums<1>(src, w, y, radius, rows_.data());
+  // 1 / pixels per window column, cut at the borders.
+  float* inv_columns = inv_columns_.data();
+  for (int x = 0; x < w; ++x) {
+    inv_columns[x] =
+        1.0f / static_cast<float>(std::min(x + radius, w - 1) - std::max(x - radius, 0) + 1);
   }
-  // Vertical window sums of those, by running column sums, then divided by
-  // the window's pixel count.
+  // Vertical window sums of those, by running column sums, then scaled to
+  // the window's mean.
   float* col = columns_.data();
   std::fill(col, col + w, 0.0f);
-  for (int y = 0; y < std::min(radius, h); ++y) {
-    const float* r = rows_.data() + static_cast<ptrdiff_t>(y) * w;
-    for (int x = 0; x < w; ++x) col[x] += r[x];
+  for (y = 0; y < std::min(radius, h); ++y) {
+    AddRow(rows_.data() + static_cast<ptrdiff_t>(y) * w, col, w);
   }
-  for (int y = 0; y < h; ++y) {
-    if (y + radius < h) {
-      const float* r = rows_.data() + static_cast<ptrdiff_t>(y + radius) * w;
-      for (int x = 0; x < w; ++x) col[x] += r[x];
-    }
+  for (y = 0; y < h; ++y) {
+    if (y + radius < h) AddRow(rows_.data() + static_cast<ptrdiff_t>(y + radius) * w, col, w);
     if (y - radius - 1 >= 0) {
-      const float* r = rows_.data() + static_cast<ptrdiff_t>(y - radius - 1) * w;
-      for (int x = 0; x < w; ++x) col[x] -= r[x];
+      SubtractRow(rows_.data() + static_cast<ptrdiff_t>(y - radius - 1) * w, col, w);
     }
     const int rows = std::min(y + radius, h - 1) - std::max(y - radius, 0) + 1;
-    float* out = dst + static_cast<ptrdiff_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      const int columns = std::min(x + radius, w - 1) - std::max(x - radius, 0) + 1;
-      out[x] = col[x] / static_cast<float>(rows * columns);
-    }
+    ScaleRow(col, inv_columns, 1.0f / static_cast<float>(rows),
+             dst + static_cast<ptrdiff_t>(y) * w, w);
   }
 }
 

@@ -50,6 +50,7 @@ class GuidedFilter {
   int height_ = 0;
   std::vector<float> rows_;     // horizontal sums
   std::vector<float> columns_;  // running column sums
+  std::vector<float> inv_columns_;  // 1 / pixels per window column
   std::vector<float> mean_i_, mean_p_, mean_ip_, mean_ii_, product_;
 };
 

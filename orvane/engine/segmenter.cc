@@ -51,7 +51,9 @@ void FitMaskSize(int width, int height, int max_side, int* mask_width, int* mask
 }
 
 // Longest side of the working grid in accurate quality: the probabilities
-// are merged and refined there, then enlarged to the picture's size.
+// are merged and refined there, then enlarged to the picture's size. A
+// finer grid follows the picture's noise more (the guide is less averaged)
+// and flickers more.
 constexpr int kAccurateGridSide = 512;
 // Guided filter: window radius per 100 pixels of the grid's long side, and
 // the regularisation (a brightness variance below it counts as flat).
@@ -67,15 +69,18 @@ constexpr double kBlendBand = 0.1;
 constexpr TemporalResponse kSure{0.25f, 0.3f};
 constexpr TemporalResponse kDoubtful{0.2f, 0.6f};
 constexpr float kDoubtHigh = 0.9f;
+constexpr TemporalResponse kCropDoubtful{0.1f, 1.0f};
+constexpr float kCropDoubtHigh = 0.97f;
 constexpr TemporalResponse kGrid{0.25f, 0.3f};
 
-// The pipeline around one network: area-average the picture to a working
-// grid and that to the network's input, run it, smooth the probabilities
-// over time, fade out half-confident regions that belong to no confident
-// person, and enlarge them to the grid. In accurate quality closer looks at
-// the people replace their part of the grid. A guided filter then fits the
-// probabilities to the picture's own edges on the grid; they are smoothed
-// over time once more and enlarged to the mask.
+// The pipeline around one network. Balanced: area-average the picture to
+// the network's input, run it, smooth the probabilities over time, fade out
+// half-confident regions that belong to no confident person, and enlarge
+// them to the mask. Accurate: the same first look from a working grid of
+// the picture, enlarged to the grid; closer looks at the people replace
+// their part of the grid; a guided filter then fits the probabilities to
+// the picture's own edges; they are smoothed over time once more and
+// enlarged to the mask.
 class PipelineSegmenter final : public Segmenter {
  public:
   PipelineSegmenter(Quality quality, std::unique_ptr<Network> network)
@@ -126,15 +131,25 @@ class PipelineSegmenter final : public Segmenter {
     const int in_h = network_->input_height();
     width_ = width;
     height_ = height;
+    const size_t map_size = static_cast<size_t>(in_w) * in_h;
     if (quality_ == Quality::kBalanced) {
+      // Balanced: the first look alone, enlarged straight to the mask.
       FitMaskSize(width, height, kBalancedMaxSide, &mask_width_, &mask_height_);
-      grid_width_ = mask_width_;
-      grid_height_ = mask_height_;
-    } else {
-      mask_width_ = width;
-      mask_height_ = height;
-      FitMaskSize(width, height, kAccurateGridSide, &grid_width_, &grid_height_);
+      mask_.assign(static_cast<size_t>(mask_width_) * mask_height_, 0);
+      rows_.assign(2 * static_cast<size_t>(mask_width_), 0.0f);
+      row_sums_.assign(4 * static_cast<size_t>(width), 0);
+      ComputeAreaTaps(0, width, in_w, &full_x_);
+      ComputeAreaTaps(0, height, in_h, &full_y_);
+      ComputeLinearTaps(in_w, mask_width_, &map_x_);
+      ComputeLinearTaps(in_h, mask_height_, &map_y_);
+      full_prob_.assign(map_size, 0.0f);
+      full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
+      ghosts_.Reset(in_w, in_h);
+      return;
     }
+    mask_width_ = width;
+    mask_height_ = height;
+    FitMaskSize(width, height, kAccurateGridSide, &grid_width_, &grid_height_);
     const size_t grid_size = static_cast<size_t>(grid_width_) * grid_height_;
     mask_.assign(static_cast<size_t>(mask_width_) * mask_height_, 0);
     rows_.assign(3 * static_cast<size_t>(std::max(mask_width_, grid_width_)), 0.0f);
@@ -156,22 +171,20 @@ class PipelineSegmenter final : public Segmenter {
     ComputeLinearTaps(in_h, grid_height_, &map_y_);
     ComputeLinearTaps(grid_width_, mask_width_, &mask_x_);
     ComputeLinearTaps(grid_height_, mask_height_, &mask_y_);
-    const size_t map_size = static_cast<size_t>(in_w) * in_h;
     full_prob_.assign(map_size, 0.0f);
     full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
     ghosts_.Reset(in_w, in_h);
-    if (quality_ == Quality::kAccurate) {
-      tracker_.Reset(width, height, in_w, in_h,
-                     static_cast<double>(in_w) / static_cast<double>(in_h));
-      for (CropPass& pass : crops_) {
-        ReserveAreaTaps(width, in_w, &pass.x);
-        ReserveAreaTaps(height, in_h, &pass.y);
-        pass.prob.assign(map_size, 0.0f);
-        pass.filter.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
-      }
-      blend_x_.assign(3 * static_cast<size_t>(grid_width_), 0.0f);
-      blend_y_.assign(3 * static_cast<size_t>(grid_height_), 0.0f);
+    tracker_.Reset(width, height, in_w, in_h,
+                   static_cast<double>(in_w) / static_cast<double>(in_h));
+    for (CropPass& pass : crops_) {
+      ReserveAreaTaps(width, in_w, &pass.x);
+      ReserveAreaTaps(height, in_h, &pass.y);
+      pass.prob.assign(map_size, 0.0f);
+      pass.filter.Reset(static_cast<int>(map_size), kSure, kCropDoubtful, -1.0f,
+                      kCropDoubtHigh);
     }
+    blend_x_.assign(3 * static_cast<size_t>(grid_width_), 0.0f);
+    blend_y_.assign(3 * static_cast<size_t>(grid_height_), 0.0f);
   }
 
   // Runs the network on its input as filled, and leaves the smoothed
@@ -288,6 +301,14 @@ class PipelineSegmenter final : public Segmenter {
     if (width != width_ || height != height_) Prepare(width, height);
     const int in_w = network_->input_width();
     const int in_h = network_->input_height();
+    if (quality_ == Quality::kBalanced) {
+      ScaleBgraToRgbFloat(src_bgra, src_stride, full_x_, full_y_, row_sums_.data(),
+                          network_->input());
+      if (!Infer(&full_prob_, &full_filter_, error)) return false;
+      ScaleProbabilityToMask(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
+                             mask_.data(), mask_width_);
+      return true;
+    }
     // The picture once, to the grid; the first look from the grid.
     ScaleBgraToRgbFloat(src_bgra, src_stride, grid_x_, grid_y_, row_sums_.data(),
                         grid_rgb_.data());
@@ -297,21 +318,19 @@ class PipelineSegmenter final : public Segmenter {
     ScaleProbability(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
                      grid_prob_.data(), grid_width_);
 
-    if (quality_ == Quality::kAccurate) {
-      const unsigned changed = tracker_.Update(full_prob_.data());
-      for (int i = 0; i < kMaxCrops; ++i) {
-        const Rect& crop = tracker_.crops()[i];
-        CropPass& pass = crops_[i];
-        if (changed & (1u << i)) {
-          // A new crop sees the people anew: its history no longer applies.
-          pass.filter.Restart();
-          if (!crop.empty()) AimCrop(crop, &pass);
-        }
-        if (crop.empty()) continue;
-        FillCropInput(src_bgra, src_stride, pass);
-        if (!Infer(&pass.prob, &pass.filter, error)) return false;
-        BlendCrop(crop, pass.prob.data());
+    const unsigned changed = tracker_.Update(full_prob_.data());
+    for (int i = 0; i < kMaxCrops; ++i) {
+      const Rect& crop = tracker_.crops()[i];
+      CropPass& pass = crops_[i];
+      if (changed & (1u << i)) {
+        // A new crop sees the people anew: its history no longer applies.
+        pass.filter.Restart();
+        if (!crop.empty()) AimCrop(crop, &pass);
       }
+      if (crop.empty()) continue;
+      FillCropInput(src_bgra, src_stride, pass);
+      if (!Infer(&pass.prob, &pass.filter, error)) return false;
+      BlendCrop(crop, pass.prob.data());
     }
 
     RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
