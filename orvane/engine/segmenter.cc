@@ -62,6 +62,9 @@ constexpr float kEps = 2e-3f;
 // Near its edges a crop's probabilities fade into the first look's over this
 // share of the crop's side, unless that edge lies on the picture's edge.
 constexpr double kBlendBand = 0.1;
+// Where crops overlap, each counts by its distance from its edges, rising
+// over this share of its side.
+constexpr double kShareBand = 0.3;
 // Temporal smoothing of the network's maps: small changes are damped, large
 // ones pass at once; where the network is in doubt (below kDoubtHigh before
 // and after) even sizeable swings are damped, which keeps half-confident
@@ -183,8 +186,11 @@ class PipelineSegmenter final : public Segmenter {
       pass.filter.Reset(static_cast<int>(map_size), kSure, kCropDoubtful, -1.0f,
                       kCropDoubtHigh);
     }
-    blend_x_.assign(3 * static_cast<size_t>(grid_width_), 0.0f);
-    blend_y_.assign(3 * static_cast<size_t>(grid_height_), 0.0f);
+    blend_x_.assign(4 * static_cast<size_t>(grid_width_), 0.0f);
+    blend_y_.assign(4 * static_cast<size_t>(grid_height_), 0.0f);
+    crop_sum_.assign(grid_size, 0.0f);
+    crop_weight_.assign(grid_size, 0.0f);
+    crop_blend_.assign(grid_size, 0.0f);
   }
 
   // Runs the network on its input as filled, and leaves the smoothed
@@ -241,57 +247,74 @@ class PipelineSegmenter final : public Segmenter {
   }
 
   // Taps from grid samples along one axis into a crop's map: for grid
-  // samples [0, grid) the map sample read, the fraction and the weight the
-  // crop gets (0 outside it). The crop fades in from its edges unless they
-  // lie on the picture's edges.
+  // samples [0, grid) the map sample read, the fraction, and two weights
+  // that rise from 0 at the crop's edges (unless they lie on the picture's
+  // edges): over kBlendBand of the crop's side for how much the crops
+  // replace the first look, and over kShareBand for how crops that overlap
+  // share a pixel: the crop that sees it further from its edges counts more,
+  // since a person cut by a crop's edge is poorly seen there. 0 outside.
   void CropAxis(int crop_start, int crop_length, int picture, int grid, int map, float* dst) {
-    const double band = kBlendBand * crop_length;
     const bool open_lo = crop_start > 0, open_hi = crop_start + crop_length < picture;
     for (int u = 0; u < grid; ++u) {
       const double x = (u + 0.5) * picture / grid;  // picture position
       const double in_crop = x - crop_start;
-      float weight = 0;
+      float blend = 0, share = 0;
       double m = 0;
       if (in_crop >= 0 && in_crop < crop_length) {
-        double w = 1;
-        if (open_lo) w = std::min(w, in_crop / band);
-        if (open_hi) w = std::min(w, (crop_length - in_crop) / band);
-        weight = static_cast<float>(w);
+        double edge = crop_length;  // distance to the nearest open edge
+        if (open_lo) edge = std::min(edge, in_crop);
+        if (open_hi) edge = std::min(edge, crop_length - in_crop);
+        blend = static_cast<float>(std::min(1.0, edge / (kBlendBand * crop_length)));
+        share = static_cast<float>(std::min(1.0, edge / (kShareBand * crop_length)));
         m = std::clamp(in_crop * map / crop_length - 0.5, 0.0, map - 1.0);
       }
       const double m0 = std::floor(m);
-      dst[3 * u + 0] = static_cast<float>(m0);
-      dst[3 * u + 1] = static_cast<float>(m - m0);
-      dst[3 * u + 2] = weight;
+      dst[4 * u + 0] = static_cast<float>(m0);
+      dst[4 * u + 1] = static_cast<float>(m - m0);
+      dst[4 * u + 2] = blend;
+      dst[4 * u + 3] = share;
     }
   }
 
-  // Blends the crop's probabilities into the grid.
-  void BlendCrop(const Rect& crop, const float* prob) {
+  // Adds the crop's probabilities to the grid's crop sums.
+  void AddCrop(const Rect& crop, const float* prob) {
     const int in_w = network_->input_width();
     const int in_h = network_->input_height();
     CropAxis(crop.x, crop.width, width_, grid_width_, in_w, blend_x_.data());
     CropAxis(crop.y, crop.height, height_, grid_height_, in_h, blend_y_.data());
     for (int v = 0; v < grid_height_; ++v) {
-      const float wy = blend_y_[3 * v + 2];
-      if (wy <= 0) continue;
-      const int y0 = static_cast<int>(blend_y_[3 * v]);
+      const float by = blend_y_[4 * v + 2], sy = blend_y_[4 * v + 3];
+      if (by <= 0) continue;
+      const int y0 = static_cast<int>(blend_y_[4 * v]);
       const int y1 = std::min(y0 + 1, in_h - 1);
-      const float fy = blend_y_[3 * v + 1];
+      const float fy = blend_y_[4 * v + 1];
       const float* top = prob + static_cast<ptrdiff_t>(y0) * in_w;
       const float* bottom = prob + static_cast<ptrdiff_t>(y1) * in_w;
-      float* dst = grid_prob_.data() + static_cast<ptrdiff_t>(v) * grid_width_;
+      const ptrdiff_t row = static_cast<ptrdiff_t>(v) * grid_width_;
       for (int u = 0; u < grid_width_; ++u) {
-        const float w = wy * blend_x_[3 * u + 2];
-        if (w <= 0) continue;
-        const int x0 = static_cast<int>(blend_x_[3 * u]);
+        const float blend = by * blend_x_[4 * u + 2];
+        if (blend <= 0) continue;
+        const float share = sy * blend_x_[4 * u + 3];
+        const int x0 = static_cast<int>(blend_x_[4 * u]);
         const int x1 = std::min(x0 + 1, in_w - 1);
-        const float fx = blend_x_[3 * u + 1];
+        const float fx = blend_x_[4 * u + 1];
         const float t = top[x0] + fx * (top[x1] - top[x0]);
         const float b = bottom[x0] + fx * (bottom[x1] - bottom[x0]);
-        const float p = t + fy * (b - t);
-        dst[u] += w * (p - dst[u]);
+        crop_sum_[row + u] += share * (t + fy * (b - t));
+        crop_weight_[row + u] += share;
+        crop_blend_[row + u] = std::max(crop_blend_[row + u], blend);
       }
+    }
+  }
+
+  // Replaces the first look on the grid by the crops' shared view, as far
+  // as they reach.
+  void MergeCrops() {
+    const size_t n = grid_prob_.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (crop_blend_[i] <= 0) continue;
+      const float crops = crop_sum_[i] / crop_weight_[i];
+      grid_prob_[i] += crop_blend_[i] * (crops - grid_prob_[i]);
     }
   }
 
@@ -319,6 +342,9 @@ class PipelineSegmenter final : public Segmenter {
                      grid_prob_.data(), grid_width_);
 
     const unsigned changed = tracker_.Update(full_prob_.data());
+    std::fill(crop_sum_.begin(), crop_sum_.end(), 0.0f);
+    std::fill(crop_weight_.begin(), crop_weight_.end(), 0.0f);
+    std::fill(crop_blend_.begin(), crop_blend_.end(), 0.0f);
     for (int i = 0; i < kMaxCrops; ++i) {
       const Rect& crop = tracker_.crops()[i];
       CropPass& pass = crops_[i];
@@ -330,8 +356,9 @@ class PipelineSegmenter final : public Segmenter {
       if (crop.empty()) continue;
       FillCropInput(src_bgra, src_stride, pass);
       if (!Infer(&pass.prob, &pass.filter, error)) return false;
-      BlendCrop(crop, pass.prob.data());
+      AddCrop(crop, pass.prob.data());
     }
+    MergeCrops();
 
     RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
     guided_.Coefficients(guide_.data(), grid_prob_.data(), radius_, kEps, coef_a_.data(),
@@ -378,7 +405,11 @@ class PipelineSegmenter final : public Segmenter {
   // Accurate quality: the closer looks at the people.
   CropTracker tracker_;
   std::array<CropPass, kMaxCrops> crops_;
-  std::vector<float> blend_x_, blend_y_;  // per grid column / row: map sample, fraction, weight
+  // Per grid column / row: map sample, fraction, blend and share weights.
+  std::vector<float> blend_x_, blend_y_;
+  // Per grid pixel: the crops' weighted sum, their share weights, and how
+  // far they replace the first look.
+  std::vector<float> crop_sum_, crop_weight_, crop_blend_;
 };
 
 }  // namespace
