@@ -33,7 +33,7 @@ std::vector<float> MapOf(const std::vector<Patch>& patches, float background = 0
 TEST(GhostSuppressor, FadesOnlyHalfConfidentRegionsAwayFromPeople) {
   const Patch person{10, 10, 20, 40, 0.97f};
   const Patch arm{20, 15, 30, 18, 0.55f};  // half-confident, touching the person
-  const Patch ghost{40, 10, 55, 25, 0.6f};
+  const Patch ghost{40, 10, 55, 25, 0.45f};
   const Patch small_person{45, 45, 48, 52, 0.95f};
   std::vector<float> map = MapOf({person, arm, ghost, small_person});
   GhostSuppressor suppressor;
