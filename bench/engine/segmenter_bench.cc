@@ -37,6 +37,7 @@ double ThreadCpuMs() {
 
 struct Case {
   int width, height;
+  int people;  // a third of the picture's height each, standing apart
   double balanced_target_ms, accurate_target_ms;  // 0: no target
 };
 
@@ -45,7 +46,8 @@ struct Case {
 int main() {
   std::printf("CPU: %s\n", bench::CpuName().c_str());
   const Case cases[] = {
-      {640, 480, 0, 0}, {1280, 720, 0, 0}, {1920, 1080, 4, 40}, {4096, 4096, 0, 0}};
+      {640, 480, 1, 0, 0},     {1280, 720, 1, 0, 0},  {1920, 1080, 1, 4, 40},
+      {1920, 1080, 3, 4, 40},  {4096, 4096, 1, 0, 0}};
   const Cutout astronaut = LoadAstronaut();
   const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
   if (astronaut.picture.width == 0 || astronaut.shape.width == 0 || background.width == 0) {
@@ -53,11 +55,14 @@ int main() {
     return 1;
   }
   bool met = true;
-  std::printf("%-10s %-9s %9s %9s %9s %9s %s\n", "picture", "quality", "median", "p99", "max",
-              "cpu med", "target");
+  std::printf("%-10s %-6s %-9s %9s %9s %9s %9s %s\n", "picture", "people", "quality", "median",
+              "p99", "max", "cpu med", "target");
   for (const Case& c : cases) {
     Composite scene = StartComposite(background, c.width, c.height);
-    Paste(astronaut, c.width / 2, c.height - c.height / 3, c.height / 3, false, &scene);
+    for (int p = 0; p < c.people; ++p) {
+      const int x = c.people == 1 ? c.width / 2 : c.width * (1 + 3 * p) / 10;
+      Paste(astronaut, x, c.height - c.height / 3, c.height / 3, p % 2 == 1, &scene);
+    }
     std::vector<Picture> frames;
     frames.reserve(kFrames);
     for (int i = 0; i < kFrames; ++i) frames.push_back(AddNoise(scene.picture, 3.0, i));
@@ -95,8 +100,8 @@ int main() {
                   (median <= target ? "met" : "MISSED");
         met = met && median <= target;
       }
-      std::printf("%4dx%-5d %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width, c.height,
-                  balanced ? "balanced" : "accurate", median, bench::Quantile(times, 0.99),
+      std::printf("%4dx%-5d %-6d %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width, c.height,
+                  c.people, balanced ? "balanced" : "accurate", median, bench::Quantile(times, 0.99),
                   bench::Quantile(times, 1.0), bench::Quantile(cpu_times, 0.5), verdict.c_str());
     }
   }

@@ -11,54 +11,29 @@ namespace {
 // A map cell at or above this probability shows a person.
 constexpr float kPersonThreshold = 0.5f;
 // A region of person cells smaller than this, or than kMinRegionShare of the
-// largest region, is taken for noise.
-constexpr int kMinPersonCells = 4;
-constexpr double kMinRegionShare = 0.1;
+// largest region, is taken for noise. The share is small: a distant person
+// beside a near one is a hundredth of their size or less.
+constexpr int kMinPersonCells = 6;
+constexpr double kMinRegionShare = 0.005;
+// Two people whose boxes, each grown by this share of its height, overlap
+// form one close group and share a crop.
+constexpr double kGroupReach = 0.2;
 // Padding around the people, per side, as a share of their box's size.
 constexpr double kPadShare = 0.15;
 // The people must stay this far inside the crop (share of their size, and at
 // least kMarginCells map cells) for the crop to stay put.
 constexpr double kMarginShare = 0.05;
 constexpr double kMarginCells = 2.0;
-// A crop's aspect ratio is kept within this factor of the picture's.
-constexpr double kMaxDistortion = 1.5;
-// A crop needing at least this share of the picture's area gains too little
-// to be worth a second look; a new crop starts only below kStartCropShare.
-constexpr double kMaxCropShare = 0.5;
-constexpr double kStartCropShare = 0.4;
+// A crop covering the whole picture adds nothing when the picture has the
+// crop's aspect within this factor: the first look saw the same.
+constexpr double kSameAspect = 1.1;
+// A crop may reach past the picture's edges by this factor of its size.
+constexpr double kMaxOverhang = 1.05;
 // A crop larger than needed by this factor on a side, or with nobody in it,
 // is given up after kShrinkDelay pictures in a row: people flickering in and
 // out of the first look must not make the crop jump back and forth.
 constexpr double kMaxSlack = 1.3;
 constexpr int kShrinkDelay = 15;
-
-// A span [lo, hi) of picture pixels along one axis.
-struct Span {
-  double lo, hi;
-
-  double length() const { return hi - lo; }
-
-  // Grows by pad on each side, clamped to [0, limit).
-  Span Padded(double pad, int limit) const {
-    return Span{std::max(0.0, lo - pad), std::min(static_cast<double>(limit), hi + pad)};
-  }
-
-  // Widens to at least `length` (at most limit) about the centre, shifted to
-  // stay within [0, limit).
-  Span Widened(double min_length, int limit) const {
-    const double size = std::min(std::max(min_length, length()), static_cast<double>(limit));
-    const double start = std::clamp((lo + hi - size) / 2, 0.0, limit - size);
-    return Span{start, start + size};
-  }
-};
-
-// The smallest rectangle of whole pixels holding x by y.
-Rect Enclose(const Span& x, const Span& y) {
-  const int left = static_cast<int>(std::floor(x.lo));
-  const int top = static_cast<int>(std::floor(y.lo));
-  return Rect{left, top, static_cast<int>(std::ceil(x.hi)) - left,
-              static_cast<int>(std::ceil(y.hi)) - top};
-}
 
 bool Contains(const Rect& outer, const Rect& inner) {
   return inner.x >= outer.x && inner.y >= outer.y &&
@@ -66,36 +41,52 @@ bool Contains(const Rect& outer, const Rect& inner) {
          inner.y + inner.height <= outer.y + outer.height;
 }
 
-double Area(const Rect& rect) { return static_cast<double>(rect.width) * rect.height; }
+// Start of a span of `size` centred on `centre` as far as the picture
+// [0, limit) allows: inside it when it fits, else covering it whole.
+double Place(double centre, double size, int limit) {
+  const double start = centre - size / 2;
+  return size <= limit ? std::clamp(start, 0.0, limit - size) : std::clamp(start, limit - size, 0.0);
+}
+
+// The smallest rectangle of whole pixels holding [x0, x1) x [y0, y1).
+Rect Enclose(double x0, double y0, double x1, double y1) {
+  const int left = static_cast<int>(std::floor(x0));
+  const int top = static_cast<int>(std::floor(y0));
+  return Rect{left, top, static_cast<int>(std::ceil(x1)) - left,
+              static_cast<int>(std::ceil(y1)) - top};
+}
 
 }  // namespace
 
-void CropTracker::Reset(int picture_width, int picture_height, int map_width, int map_height) {
+void CropTracker::Reset(int picture_width, int picture_height, int map_width, int map_height,
+                        double crop_aspect) {
   picture_width_ = picture_width;
   picture_height_ = picture_height;
   map_width_ = map_width;
   map_height_ = map_height;
+  crop_aspect_ = crop_aspect;
   const size_t cells = static_cast<size_t>(map_width) * map_height;
   region_.assign(cells, -1);
   pending_.clear();
   pending_.reserve(cells);
-  sizes_.clear();
-  sizes_.reserve(cells);
-  crop_ = Rect{};
-  stale_ = 0;
+  groups_.clear();
+  groups_.reserve(cells);
+  crops_.fill(Rect{});
+  stale_.fill(0);
 }
 
-bool CropTracker::FindPeople(const float* prob, int* min_x, int* min_y, int* max_x,
-                             int* max_y) {
-  // Number the 8-connected regions of person cells.
+void CropTracker::FindGroups(const float* prob) {
+  // Number the 8-connected regions of person cells, with their boxes.
   const int n = map_width_ * map_height_;
+  const double cell_w = static_cast<double>(picture_width_) / map_width_;
+  const double cell_h = static_cast<double>(picture_height_) / map_height_;
   std::fill(region_.begin(), region_.end(), -1);
-  sizes_.clear();
+  groups_.clear();
   int largest = 0;
   for (int start = 0; start < n; ++start) {
     if (prob[start] < kPersonThreshold || region_[start] >= 0) continue;
-    const int id = static_cast<int>(sizes_.size());
-    int size = 0;
+    const int id = static_cast<int>(groups_.size());
+    int min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
     region_[start] = id;
     pending_.push_back(start);
     while (!pending_.empty()) {
@@ -103,6 +94,10 @@ bool CropTracker::FindPeople(const float* prob, int* min_x, int* min_y, int* max
       pending_.pop_back();
       ++size;
       const int cx = cell % map_width_, cy = cell / map_width_;
+      min_x = std::min(min_x, cx);
+      max_x = std::max(max_x, cx);
+      min_y = std::min(min_y, cy);
+      max_y = std::max(max_y, cy);
       for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, map_height_ - 1); ++y) {
         for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, map_width_ - 1); ++x) {
           const int next = y * map_width_ + x;
@@ -113,76 +108,160 @@ bool CropTracker::FindPeople(const float* prob, int* min_x, int* min_y, int* max
         }
       }
     }
-    sizes_.push_back(size);
+    groups_.push_back(Group{min_x * cell_w, min_y * cell_h, (max_x + 1) * cell_w,
+                            (max_y + 1) * cell_h, size});
     largest = std::max(largest, size);
   }
   const double min_size = std::max<double>(kMinPersonCells, kMinRegionShare * largest);
-  *min_x = map_width_;
-  *min_y = map_height_;
-  *max_x = -1;
-  *max_y = -1;
-  for (int cell = 0; cell < n; ++cell) {
-    if (region_[cell] < 0 || sizes_[region_[cell]] < min_size) continue;
-    const int x = cell % map_width_, y = cell / map_width_;
-    *min_x = std::min(*min_x, x);
-    *max_x = std::max(*max_x, x);
-    *min_y = std::min(*min_y, y);
-    *max_y = std::max(*max_y, y);
+  std::erase_if(groups_, [&](const Group& g) { return g.cells < min_size; });
+
+  // Join close people, then the pairs whose joint box is smallest until at
+  // most kMaxCrops groups remain.
+  const auto join = [&](size_t i, size_t j) {
+    Group& a = groups_[i];
+    const Group& b = groups_[j];
+    a = Group{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+              std::max(a.y1, b.y1), a.cells + b.cells};
+    groups_.erase(groups_.begin() + static_cast<ptrdiff_t>(j));
+  };
+  const auto close = [](const Group& a, const Group& b) {
+    const double reach = kGroupReach * std::max(a.y1 - a.y0, b.y1 - b.y0);
+    return a.x0 - reach < b.x1 && b.x0 - reach < a.x1 && a.y0 - reach < b.y1 &&
+           b.y0 - reach < a.y1;
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < groups_.size() && !joined; ++i) {
+      for (size_t j = i + 1; j < groups_.size() && !joined; ++j) {
+        if (close(groups_[i], groups_[j])) {
+          join(i, j);
+          joined = true;
+        }
+      }
+    }
   }
-  return *max_x >= 0;
+  while (groups_.size() > kMaxCrops) {
+    size_t best_i = 0, best_j = 1;
+    double best_area = -1;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      for (size_t j = i + 1; j < groups_.size(); ++j) {
+        const Group& a = groups_[i];
+        const Group& b = groups_[j];
+        const double area = (std::max(a.x1, b.x1) - std::min(a.x0, b.x0)) *
+                            (std::max(a.y1, b.y1) - std::min(a.y0, b.y0));
+        if (best_area < 0 || area < best_area) {
+          best_area = area;
+          best_i = i;
+          best_j = j;
+        }
+      }
+    }
+    join(best_i, best_j);
+  }
+  // Largest first: they pick their crops first.
+  std::sort(groups_.begin(), groups_.end(),
+            [](const Group& a, const Group& b) { return a.cells > b.cells; });
 }
 
-bool CropTracker::Update(const float* prob) {
-  const Rect previous = crop_;
-  int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  if (!FindPeople(prob, &min_x, &min_y, &max_x, &max_y)) {
-    GiveUpLater(Rect{});
-    return !(crop_ == previous);
-  }
-
-  // The people's box in picture pixels.
+Rect CropTracker::Needed(const Group& g) const {
   const double cell_w = static_cast<double>(picture_width_) / map_width_;
   const double cell_h = static_cast<double>(picture_height_) / map_height_;
-  const Span x{min_x * cell_w, (max_x + 1) * cell_w};
-  const Span y{min_y * cell_h, (max_y + 1) * cell_h};
-
-  // What a kept crop must still hold.
-  const double margin_x = std::max(kMarginShare * x.length(), kMarginCells * cell_w);
-  const double margin_y = std::max(kMarginShare * y.length(), kMarginCells * cell_h);
-  const Rect needed =
-      Enclose(x.Padded(margin_x, picture_width_), y.Padded(margin_y, picture_height_));
-
-  // A fresh crop: padded so that the people can drift by a margin before it
-  // moves, and shaped like the picture within kMaxDistortion, since the
-  // network sees the crop stretched to its input as it sees the whole picture.
-  Span px = x.Padded(std::max(kPadShare * x.length(), 2 * margin_x), picture_width_);
-  Span py = y.Padded(std::max(kPadShare * y.length(), 2 * margin_y), picture_height_);
-  const double aspect = static_cast<double>(picture_width_) / picture_height_;
-  px = px.Widened(py.length() * aspect / kMaxDistortion, picture_width_);
-  py = py.Widened(px.length() / aspect / kMaxDistortion, picture_height_);
-  const Rect fresh = Enclose(px, py);
-  const double share = Area(fresh) / (static_cast<double>(picture_width_) * picture_height_);
-
-  if (crop_.empty()) {
-    crop_ = share < kStartCropShare ? fresh : Rect{};
-    stale_ = 0;
-  } else if (!Contains(crop_, needed)) {
-    crop_ = share < kMaxCropShare ? fresh : Rect{};
-    stale_ = 0;
-  } else if (crop_.width > kMaxSlack * fresh.width || crop_.height > kMaxSlack * fresh.height) {
-    GiveUpLater(fresh);
-  } else {
-    stale_ = 0;
-  }
-  return !(crop_ == previous);
+  const double margin_x = std::max(kMarginShare * (g.x1 - g.x0), kMarginCells * cell_w);
+  const double margin_y = std::max(kMarginShare * (g.y1 - g.y0), kMarginCells * cell_h);
+  return Enclose(std::max(0.0, g.x0 - margin_x), std::max(0.0, g.y0 - margin_y),
+                 std::min<double>(picture_width_, g.x1 + margin_x),
+                 std::min<double>(picture_height_, g.y1 + margin_y));
 }
 
-void CropTracker::GiveUpLater(const Rect& replacement) {
-  if (crop_.empty()) return;
-  if (++stale_ >= kShrinkDelay) {
-    crop_ = replacement;
-    stale_ = 0;
+Rect CropTracker::FreshCrop(const Group& g) const {
+  // Padded so that the people can drift by a margin before the crop moves,
+  // then widened to the crop's aspect: the network sees the crop undistorted.
+  const double cell_w = static_cast<double>(picture_width_) / map_width_;
+  const double cell_h = static_cast<double>(picture_height_) / map_height_;
+  const double w = g.x1 - g.x0, h = g.y1 - g.y0;
+  const double pad_x = std::max(kPadShare * w, 2 * std::max(kMarginShare * w, kMarginCells * cell_w));
+  const double pad_y = std::max(kPadShare * h, 2 * std::max(kMarginShare * h, kMarginCells * cell_h));
+  // The padding stops at the picture's edges: past them there is nothing
+  // more to see.
+  const double padded_w = std::min(w + 2 * pad_x, std::max<double>(w, picture_width_));
+  const double padded_h = std::min(h + 2 * pad_y, std::max<double>(h, picture_height_));
+  const double side_w = std::max(padded_w, padded_h * crop_aspect_);
+  const double side_h = side_w / crop_aspect_;
+  const double x0 = Place((g.x0 + g.x1) / 2, side_w, picture_width_);
+  const double y0 = Place((g.y0 + g.y1) / 2, side_h, picture_height_);
+  const Rect crop = Enclose(x0, y0, x0 + side_w, y0 + side_h);
+  // A crop that must reach well past the picture's edges would show the
+  // people smaller than the first look along one axis: not worth it.
+  if (side_w > kMaxOverhang * picture_width_ || side_h > kMaxOverhang * picture_height_) {
+    return Rect{};
   }
+  const double picture_aspect = static_cast<double>(picture_width_) / picture_height_;
+  const bool covers = crop.x <= 0 && crop.y <= 0 && crop.x + crop.width >= picture_width_ &&
+                      crop.y + crop.height >= picture_height_;
+  if (covers && std::max(picture_aspect / crop_aspect_, crop_aspect_ / picture_aspect) < kSameAspect) {
+    return Rect{};
+  }
+  return crop;
+}
+
+unsigned CropTracker::Update(const float* prob) {
+  FindGroups(prob);
+  unsigned changed = 0;
+  std::array<bool, kMaxCrops> used{};
+  const auto set = [&](int slot, const Rect& crop) {
+    if (!(crops_[slot] == crop)) changed |= 1u << slot;
+    crops_[slot] = crop;
+    stale_[slot] = 0;
+  };
+  const auto give_up_later = [&](int slot, const Rect& replacement) {
+    if (++stale_[slot] >= kShrinkDelay) set(slot, replacement);
+  };
+  // First the crops that still hold their people stay, unless far too large.
+  std::array<bool, kMaxCrops> placed{};
+  const size_t groups = std::min<size_t>(groups_.size(), placed.size());
+  for (size_t g = 0; g < groups; ++g) {
+    const Rect needed = Needed(groups_[g]);
+    for (int s = 0; s < kMaxCrops; ++s) {
+      if (used[s] || crops_[s].empty() || !Contains(crops_[s], needed)) continue;
+      used[s] = true;
+      placed[g] = true;
+      const Rect fresh = FreshCrop(groups_[g]);
+      if (fresh.empty() || crops_[s].width > kMaxSlack * fresh.width ||
+          crops_[s].height > kMaxSlack * fresh.height) {
+        give_up_later(s, fresh);
+      } else {
+        stale_[s] = 0;
+      }
+      break;
+    }
+  }
+  // People who stepped out of their crop, or are new: the nearest crop
+  // left over follows them at once, else a free slot takes them.
+  for (size_t g = 0; g < groups; ++g) {
+    if (placed[g]) continue;
+    const Group& group = groups_[g];
+    int slot = -1;
+    double nearest = 0;
+    for (int s = 0; s < kMaxCrops; ++s) {
+      if (used[s] || crops_[s].empty()) continue;
+      const double dx = crops_[s].x + crops_[s].width / 2.0 - (group.x0 + group.x1) / 2;
+      const double dy = crops_[s].y + crops_[s].height / 2.0 - (group.y0 + group.y1) / 2;
+      if (slot < 0 || dx * dx + dy * dy < nearest) {
+        nearest = dx * dx + dy * dy;
+        slot = s;
+      }
+    }
+    for (int s = 0; s < kMaxCrops && slot < 0; ++s) {
+      if (!used[s]) slot = s;
+    }
+    if (slot < 0) continue;
+    used[slot] = true;
+    set(slot, FreshCrop(group));
+  }
+  for (int s = 0; s < kMaxCrops; ++s) {
+    if (!used[s] && !crops_[s].empty()) give_up_later(s, Rect{});
+  }
+  return changed;
 }
 
 }  // namespace orvane::engine

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 namespace orvane::engine {
 
-// A rectangle of picture pixels.
+// A rectangle of picture pixels. A crop may reach past the picture's edges,
+// where the closer look sees the picture's edge pixels repeated.
 struct Rect {
   int x = 0;
   int y = 0;
@@ -15,44 +17,56 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// Chooses the part of the picture that a second, closer look at the people
-// should cover: their bounding box, padded. The crop keeps still while the
-// people stay well inside it; it follows them at once when they step out,
-// but shrinks or goes away only when it has been too large or empty for a
-// while. So noise in the first look does not shift the second one from
-// picture to picture.
+// Most crops looked at per picture: people beyond that share crops.
+inline constexpr int kMaxCrops = 3;
+
+// Chooses the parts of the picture that closer looks at the people should
+// cover: one crop per person or close group, of the network's aspect around
+// them, padded, so that the network sees them large and undistorted. A crop
+// keeps still while its people stay well inside it; it follows them at once
+// when they step out, but shrinks or goes away only when it has been too
+// large or empty for a while. So noise in the first look does not shift the
+// closer ones from picture to picture.
 class CropTracker {
  public:
   // Starts afresh for pictures of this size, seen through probability maps
-  // of map_width x map_height.
-  void Reset(int picture_width, int picture_height, int map_width, int map_height);
+  // of map_width x map_height, with crops of crop_aspect (width / height).
+  void Reset(int picture_width, int picture_height, int map_width, int map_height,
+             double crop_aspect = 1.0);
 
   // Follows the people in prob, a probability map (rows back to back)
-  // stretched over the whole picture. Returns true when the crop changed.
-  bool Update(const float* prob);
+  // stretched over the whole picture. Returns a bit per crop slot whose
+  // crop changed.
+  unsigned Update(const float* prob);
 
-  // The current crop; empty when there is nobody, or when the people fill so
-  // much of the picture that a closer look would gain nothing.
-  const Rect& crop() const { return crop_; }
+  // The crop slots; an empty crop is an unused slot.
+  const std::array<Rect, kMaxCrops>& crops() const { return crops_; }
 
  private:
-  // Finds the people cells of prob, sets the bounding box (in cells) of
-  // those that belong to a sizeable region; false when there are none.
-  bool FindPeople(const float* prob, int* min_x, int* min_y, int* max_x, int* max_y);
+  // A group of people: their box in picture pixels and their cell count.
+  struct Group {
+    double x0, y0, x1, y1;
+    int cells;
+  };
 
-  // Counts a picture in which the crop is larger than needed or empty;
-  // after enough in a row, the crop becomes `replacement`.
-  void GiveUpLater(const Rect& replacement);
+  // Numbers the person regions of prob and gathers the sizeable ones into at
+  // most kMaxCrops groups (into groups_).
+  void FindGroups(const float* prob);
+
+  // The crop to start for a group, and what a kept crop must still hold.
+  Rect FreshCrop(const Group& group) const;
+  Rect Needed(const Group& group) const;
 
   int picture_width_ = 0;
   int picture_height_ = 0;
   int map_width_ = 0;
   int map_height_ = 0;
+  double crop_aspect_ = 1.0;
   std::vector<int> region_;    // region number of each person cell, -1 elsewhere
   std::vector<int> pending_;   // cells still to visit while a region is flooded
-  std::vector<int> sizes_;     // cells per region
-  Rect crop_;
-  int stale_ = 0;  // pictures in a row that the crop has been too large or empty
+  std::vector<Group> groups_;  // regions, then the groups made of them
+  std::array<Rect, kMaxCrops> crops_{};
+  std::array<int, kMaxCrops> stale_{};  // pictures in a row a crop has been too large or empty
 };
 
 }  // namespace orvane::engine

@@ -59,6 +59,20 @@ void AverageColumns(const uint16_t* row_sums, const AreaTaps& x_taps, float row_
   }
 }
 
+// rows = weight * src, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void WeightRow(const float* src, uint16_t weight, float* rows, int n) {
+  const float w = weight;
+  for (int i = 0; i < n; ++i) rows[i] = w * src[i];
+}
+
+// rows += weight * src, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void AddWeightedRow(const float* src, uint16_t weight, float* rows, int n) {
+  const float w = weight;
+  for (int i = 0; i < n; ++i) rows[i] += w * src[i];
+}
+
 }  // namespace
 
 void ReserveAreaTaps(int max_src, int max_dst, AreaTaps* taps) {
@@ -114,12 +128,49 @@ void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps) {
 
 void ScaleBgraToRgbFloat(const uint8_t* src_bgra, int src_stride, const AreaTaps& x_taps,
                          const AreaTaps& y_taps, uint16_t* row_sums, float* dst_rgb) {
-  const int dst_width = static_cast<int>(x_taps.first.size());
+  ScaleBgraToRgbFloat(src_bgra, src_stride, x_taps, y_taps, row_sums, dst_rgb,
+                      3 * static_cast<int>(x_taps.first.size()));
+}
+
+void ScaleBgraToRgbFloat(const uint8_t* src_bgra, int src_stride, const AreaTaps& x_taps,
+                         const AreaTaps& y_taps, uint16_t* row_sums, float* dst_rgb,
+                         int dst_stride) {
   const int dst_height = static_cast<int>(y_taps.first.size());
   for (int j = 0; j < dst_height; ++j) {
     SumRows(src_bgra, src_stride, x_taps, y_taps, j, row_sums);
     AverageColumns(row_sums, x_taps, y_taps.scale[j] / 255.0f,
-                   dst_rgb + static_cast<ptrdiff_t>(j) * dst_width * 3);
+                   dst_rgb + static_cast<ptrdiff_t>(j) * dst_stride);
+  }
+}
+
+void ScaleRgbFloat(const float* src_rgb, int src_stride, const AreaTaps& x_taps,
+                   const AreaTaps& y_taps, float* rows, float* dst_rgb) {
+  const int dst_width = static_cast<int>(x_taps.first.size());
+  const int dst_height = static_cast<int>(y_taps.first.size());
+  const int n = 3 * x_taps.src_len;
+  for (int j = 0; j < dst_height; ++j) {
+    const float* src = src_rgb + static_cast<ptrdiff_t>(y_taps.first[j]) * src_stride +
+                       3 * x_taps.src_start;
+    const uint16_t* weights = &y_taps.weights[y_taps.offset[j]];
+    WeightRow(src, weights[0], rows, n);
+    for (int k = 1; k < y_taps.count[j]; ++k) {
+      AddWeightedRow(src + static_cast<ptrdiff_t>(k) * src_stride, weights[k], rows, n);
+    }
+    float* dst = dst_rgb + static_cast<ptrdiff_t>(j) * dst_width * 3;
+    for (int i = 0; i < dst_width; ++i) {
+      const float* sums = rows + 3 * (x_taps.first[i] - x_taps.src_start);
+      const uint16_t* w = &x_taps.weights[x_taps.offset[i]];
+      float r = 0, g = 0, b = 0;
+      for (int k = 0; k < x_taps.count[i]; ++k) {
+        r += w[k] * sums[3 * k + 0];
+        g += w[k] * sums[3 * k + 1];
+        b += w[k] * sums[3 * k + 2];
+      }
+      const float scale = y_taps.scale[j] * x_taps.scale[i];
+      dst[3 * i + 0] = r * scale;
+      dst[3 * i + 1] = g * scale;
+      dst[3 * i + 2] = b * scale;
+    }
   }
 }
 

@@ -37,4 +37,15 @@ void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps);
 void ScaleBgraToRgbFloat(const uint8_t* src_bgra, int src_stride, const AreaTaps& x_taps,
                          const AreaTaps& y_taps, uint16_t* row_sums, float* dst_rgb);
 
+// As above, with dst rows dst_stride floats apart (a window of a larger input).
+void ScaleBgraToRgbFloat(const uint8_t* src_bgra, int src_stride, const AreaTaps& x_taps,
+                         const AreaTaps& y_taps, uint16_t* row_sums, float* dst_rgb,
+                         int dst_stride);
+
+// Area-averages float RGB (rows src_stride floats apart, columns counted from
+// x_taps.src_start) to float RGB rows back to back. rows needs
+// 3 * x_taps.src_len floats.
+void ScaleRgbFloat(const float* src_rgb, int src_stride, const AreaTaps& x_taps,
+                   const AreaTaps& y_taps, float* rows, float* dst_rgb);
+
 }  // namespace orvane::engine

@@ -31,28 +31,17 @@ void BlendRowToBytes(const float* top, const float* bottom, float fraction, uint
   }
 }
 
-}  // namespace
-
-void ReserveLinearTaps(int max_dst, LinearTaps* taps) {
-  taps->index.reserve(max_dst);
-  taps->fraction.reserve(max_dst);
+// Blends two expanded rows into floats.
+__attribute__((target_clones("avx2", "default")))
+void BlendRowToFloats(const float* top, const float* bottom, float fraction, float* dst,
+                      int width) {
+  for (int i = 0; i < width; ++i) dst[i] = top[i] + fraction * (bottom[i] - top[i]);
 }
 
-void ComputeLinearTaps(int src_len, int dst_len, LinearTaps* taps) {
-  taps->index.resize(dst_len);
-  taps->fraction.resize(dst_len);
-  const double step = static_cast<double>(src_len) / dst_len;
-  for (int i = 0; i < dst_len; ++i) {
-    const double x = std::clamp((i + 0.5) * step - 0.5, 0.0, static_cast<double>(src_len - 1));
-    const double x0 = std::floor(x);
-    taps->index[i] = static_cast<int>(x0);
-    taps->fraction[i] = static_cast<float>(x - x0);
-  }
-}
-
-void ScaleProbabilityToMask(const float* src, int src_width, int src_height,
-                            const LinearTaps& x_taps, const LinearTaps& y_taps, float* rows,
-                            uint8_t* dst, int dst_stride) {
+// Bilinear resampling; write(top, bottom, fraction, j) stores output row j.
+template <typename WriteRow>
+void Resample(const float* src, int src_width, int src_height, const LinearTaps& x_taps,
+              const LinearTaps& y_taps, float* rows, WriteRow write) {
   const int dst_width = static_cast<int>(x_taps.index.size());
   const int dst_height = static_cast<int>(y_taps.index.size());
   // The two source rows that the current output row reads, expanded once and
@@ -77,9 +66,48 @@ void ScaleProbabilityToMask(const float* src, int src_width, int src_height,
       ExpandRow(src + static_cast<ptrdiff_t>(y1) * src_width, src_width, x_taps, bottom);
       bottom_y = y1;
     }
-    BlendRowToBytes(top, bottom, y_taps.fraction[j], dst + static_cast<ptrdiff_t>(j) * dst_stride,
-                    dst_width);
+    write(top, bottom, y_taps.fraction[j], j);
   }
+}
+
+}  // namespace
+
+void ReserveLinearTaps(int max_dst, LinearTaps* taps) {
+  taps->index.reserve(max_dst);
+  taps->fraction.reserve(max_dst);
+}
+
+void ComputeLinearTaps(int src_len, int dst_len, LinearTaps* taps) {
+  taps->index.resize(dst_len);
+  taps->fraction.resize(dst_len);
+  const double step = static_cast<double>(src_len) / dst_len;
+  for (int i = 0; i < dst_len; ++i) {
+    const double x = std::clamp((i + 0.5) * step - 0.5, 0.0, static_cast<double>(src_len - 1));
+    const double x0 = std::floor(x);
+    taps->index[i] = static_cast<int>(x0);
+    taps->fraction[i] = static_cast<float>(x - x0);
+  }
+}
+
+void ScaleProbabilityToMask(const float* src, int src_width, int src_height,
+                            const LinearTaps& x_taps, const LinearTaps& y_taps, float* rows,
+                            uint8_t* dst, int dst_stride) {
+  const int dst_width = static_cast<int>(x_taps.index.size());
+  Resample(src, src_width, src_height, x_taps, y_taps, rows,
+           [&](const float* top, const float* bottom, float fraction, int j) {
+             BlendRowToBytes(top, bottom, fraction, dst + static_cast<ptrdiff_t>(j) * dst_stride,
+                             dst_width);
+           });
+}
+
+void ScaleProbability(const float* src, int src_width, int src_height, const LinearTaps& x_taps,
+                      const LinearTaps& y_taps, float* rows, float* dst, int dst_stride) {
+  const int dst_width = static_cast<int>(x_taps.index.size());
+  Resample(src, src_width, src_height, x_taps, y_taps, rows,
+           [&](const float* top, const float* bottom, float fraction, int j) {
+             BlendRowToFloats(top, bottom, fraction, dst + static_cast<ptrdiff_t>(j) * dst_stride,
+                              dst_width);
+           });
 }
 
 }  // namespace orvane::engine

@@ -1,6 +1,8 @@
 #include "orvane/engine/segmenter.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -8,6 +10,7 @@
 
 #include "orvane/engine/crop_tracker.h"
 #include "orvane/engine/embedded_models.h"
+#include "orvane/engine/mask_refine.h"
 #include "orvane/engine/network.h"
 #include "orvane/engine/preprocess.h"
 #include "orvane/engine/resample.h"
@@ -48,10 +51,40 @@ void FitMaskSize(int width, int height, int max_side, int* mask_width, int* mask
   *mask_height = scaled(height);
 }
 
-// The pipeline around one network: area-average the picture (or a crop of it)
-// to the network's input, run it, smooth the probabilities over time, and
-// resample them to the mask. In accurate quality a second pass looks closer
-// at the people that the first pass finds and replaces that part of the mask.
+// Longest side of the working grid in accurate quality: the probabilities
+// are merged and refined there, then enlarged to the picture's size. A
+// finer grid follows the picture's noise more (the guide is less averaged)
+// and flickers more.
+constexpr int kAccurateGridSide = 512;
+// Guided filter: window radius per 100 pixels of the grid's long side, and
+// the regularisation (a brightness variance below it counts as flat).
+constexpr double kRadiusPerHundred = 0.6;
+constexpr float kEps = 2e-3f;
+// Near its edges a crop's probabilities fade into the first look's over this
+// share of the crop's side, unless that edge lies on the picture's edge.
+constexpr double kBlendBand = 0.1;
+// Where crops overlap, each counts by its distance from its edges, rising
+// over this share of its side.
+constexpr double kShareBand = 0.3;
+// Temporal smoothing of the network's maps: small changes are damped, large
+// ones pass at once; where the network is in doubt (below kDoubtHigh before
+// and after) even sizeable swings are damped, which keeps half-confident
+// regions from pulsing. The refined grid is smoothed again, lightly.
+constexpr TemporalResponse kSure{0.25f, 0.3f};
+constexpr TemporalResponse kDoubtful{0.2f, 0.6f};
+constexpr float kDoubtHigh = 0.9f;
+constexpr TemporalResponse kCropDoubtful{0.1f, 1.0f};
+constexpr float kCropDoubtHigh = 0.97f;
+constexpr TemporalResponse kGrid{0.25f, 0.3f};
+
+// The pipeline around one network. Balanced: area-average the picture to
+// the network's input, run it, smooth the probabilities over time, fade out
+// half-confident regions that belong to no confident person, and enlarge
+// them to the mask. Accurate: the same first look from a working grid of
+// the picture, enlarged to the grid; closer looks at the people replace
+// their part of the grid; a guided filter then fits the probabilities to
+// the picture's own edges; they are smoothed over time once more and
+// enlarged to the mask.
 class PipelineSegmenter final : public Segmenter {
  public:
   PipelineSegmenter(Quality quality, std::unique_ptr<Network> network)
@@ -91,6 +124,15 @@ class PipelineSegmenter final : public Segmenter {
   }
 
  private:
+  // A closer look: the crop's taps, probabilities and history.
+  struct CropPass {
+    AreaTaps x, y;                  // visible part of the crop to its window of the input
+    int input_x0 = 0, input_x1 = 0;  // that window, in input columns and rows
+    int input_y0 = 0, input_y1 = 0;
+    std::vector<float> prob;
+    TemporalFilter filter;
+  };
+
   // Sizes every buffer for pictures of width x height and starts the sequence
   // afresh. The only place that allocates.
   void Prepare(int width, int height) {
@@ -98,42 +140,188 @@ class PipelineSegmenter final : public Segmenter {
     const int in_h = network_->input_height();
     width_ = width;
     height_ = height;
-    if (quality_ == Quality::kBalanced) {
-      FitMaskSize(width, height, kBalancedMaxSide, &mask_width_, &mask_height_);
-    } else {
-      mask_width_ = width;
-      mask_height_ = height;
-    }
-    mask_.assign(static_cast<size_t>(mask_width_) * mask_height_, 0);
-    rows_.assign(2 * static_cast<size_t>(mask_width_), 0.0f);
-    row_sums_.assign(4 * static_cast<size_t>(width), 0);
     const size_t map_size = static_cast<size_t>(in_w) * in_h;
+    if (quality_ == Quality::kBalanced) {
+      // Balanced: the first look alone, enlarged straight to the mask.
+      FitMaskSize(width, height, kBalancedMaxSide, &mask_width_, &mask_height_);
+      mask_.assign(static_cast<size_t>(mask_width_) * mask_height_, 0);
+      rows_.assign(2 * static_cast<size_t>(mask_width_), 0.0f);
+      row_sums_.assign(4 * static_cast<size_t>(width), 0);
+      ComputeAreaTaps(0, width, in_w, &full_x_);
+      ComputeAreaTaps(0, height, in_h, &full_y_);
+      ComputeLinearTaps(in_w, mask_width_, &map_x_);
+      ComputeLinearTaps(in_h, mask_height_, &map_y_);
+      full_prob_.assign(map_size, 0.0f);
+      full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
+      ghosts_.Reset(in_w, in_h);
+      return;
+    }
+    mask_width_ = width;
+    mask_height_ = height;
+    FitMaskSize(width, height, kAccurateGridSide, &grid_width_, &grid_height_);
+    const size_t grid_size = static_cast<size_t>(grid_width_) * grid_height_;
+    mask_.assign(static_cast<size_t>(mask_width_) * mask_height_, 0);
+    rows_.assign(3 * static_cast<size_t>(std::max(mask_width_, grid_width_)), 0.0f);
+    row_sums_.assign(4 * static_cast<size_t>(width), 0);
+    grid_rgb_.assign(3 * grid_size, 0.0f);
+    guide_.assign(grid_size, 0.0f);
+    grid_prob_.assign(grid_size, 0.0f);
+    coef_a_.assign(grid_size, 0.0f);
+    coef_b_.assign(grid_size, 0.0f);
+    guided_.Reset(grid_width_, grid_height_);
+    grid_filter_.Reset(static_cast<int>(grid_size), kGrid, kGrid);
+    radius_ = std::max(1, static_cast<int>(std::lround(
+                              kRadiusPerHundred * std::max(grid_width_, grid_height_) / 100.0)));
+    ComputeAreaTaps(0, width, grid_width_, &grid_x_);
+    ComputeAreaTaps(0, height, grid_height_, &grid_y_);
+    ComputeAreaTaps(0, grid_width_, in_w, &full_x_);
+    ComputeAreaTaps(0, grid_height_, in_h, &full_y_);
+    ComputeLinearTaps(in_w, grid_width_, &map_x_);
+    ComputeLinearTaps(in_h, grid_height_, &map_y_);
+    ComputeLinearTaps(grid_width_, mask_width_, &mask_x_);
+    ComputeLinearTaps(grid_height_, mask_height_, &mask_y_);
     full_prob_.assign(map_size, 0.0f);
-    full_filter_.Reset(static_cast<int>(map_size));
-    ComputeAreaTaps(0, width, in_w, &full_x_);
-    ComputeAreaTaps(0, height, in_h, &full_y_);
-    ComputeLinearTaps(in_w, mask_width_, &mask_x_);
-    ComputeLinearTaps(in_h, mask_height_, &mask_y_);
-    if (quality_ == Quality::kAccurate) {
-      crop_prob_.assign(map_size, 0.0f);
-      crop_filter_.Reset(static_cast<int>(map_size));
-      tracker_.Reset(width, height, in_w, in_h);
-      ReserveAreaTaps(width, in_w, &crop_x_);
-      ReserveAreaTaps(height, in_h, &crop_y_);
-      ReserveLinearTaps(width, &crop_mask_x_);
-      ReserveLinearTaps(height, &crop_mask_y_);
+    full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
+    ghosts_.Reset(in_w, in_h);
+    tracker_.Reset(width, height, in_w, in_h,
+                   static_cast<double>(in_w) / static_cast<double>(in_h));
+    for (CropPass& pass : crops_) {
+      ReserveAreaTaps(width, in_w, &pass.x);
+      ReserveAreaTaps(height, in_h, &pass.y);
+      pass.prob.assign(map_size, 0.0f);
+      pass.filter.Reset(static_cast<int>(map_size), kSure, kCropDoubtful, -1.0f,
+                      kCropDoubtHigh);
+    }
+    blend_x_.assign(4 * static_cast<size_t>(grid_width_), 0.0f);
+    blend_y_.assign(4 * static_cast<size_t>(grid_height_), 0.0f);
+    crop_sum_.assign(grid_size, 0.0f);
+    crop_weight_.assign(grid_size, 0.0f);
+    crop_blend_.assign(grid_size, 0.0f);
+  }
+
+  // Runs the network on its input as filled, and leaves the smoothed
+  // probabilities, faded away from confident people, in prob.
+  bool Infer(std::vector<float>* prob, TemporalFilter* filter, std::string* error) {
+    if (!network_->Run(error)) return false;
+    std::copy_n(network_->output(), prob->size(), prob->begin());
+    filter->Apply(prob->data());
+    ghosts_.Apply(prob->data());
+    return true;
+  }
+
+  // Points the crop pass at a new crop: the picture part it shows goes to a
+  // window of the input of the same proportions; the rest of the input
+  // repeats the window's edges.
+  void AimCrop(const Rect& crop, CropPass* pass) {
+    const int in_w = network_->input_width();
+    const int in_h = network_->input_height();
+    const int x0 = std::max(crop.x, 0), x1 = std::min(crop.x + crop.width, width_);
+    const int y0 = std::max(crop.y, 0), y1 = std::min(crop.y + crop.height, height_);
+    const auto to_input = [](int v, int start, int length, int input) {
+      return static_cast<int>(std::lround(static_cast<double>(v - start) * input / length));
+    };
+    pass->input_x0 = std::clamp(to_input(x0, crop.x, crop.width, in_w), 0, in_w - 1);
+    pass->input_x1 = std::clamp(to_input(x1, crop.x, crop.width, in_w), pass->input_x0 + 1, in_w);
+    pass->input_y0 = std::clamp(to_input(y0, crop.y, crop.height, in_h), 0, in_h - 1);
+    pass->input_y1 = std::clamp(to_input(y1, crop.y, crop.height, in_h), pass->input_y0 + 1, in_h);
+    ComputeAreaTaps(x0, x1 - x0, pass->input_x1 - pass->input_x0, &pass->x);
+    ComputeAreaTaps(y0, y1 - y0, pass->input_y1 - pass->input_y0, &pass->y);
+  }
+
+  // Fills the network's input with the crop.
+  void FillCropInput(const uint8_t* src_bgra, int src_stride, const CropPass& pass) {
+    const int in_w = network_->input_width();
+    const int in_h = network_->input_height();
+    float* input = network_->input();
+    const ptrdiff_t stride = 3 * static_cast<ptrdiff_t>(in_w);
+    ScaleBgraToRgbFloat(src_bgra, src_stride, pass.x, pass.y, row_sums_.data(),
+                        input + pass.input_y0 * stride + 3 * pass.input_x0,
+                        static_cast<int>(stride));
+    for (int y = pass.input_y0; y < pass.input_y1; ++y) {
+      float* row = input + y * stride;
+      for (int x = 0; x < pass.input_x0; ++x) std::copy_n(row + 3 * pass.input_x0, 3, row + 3 * x);
+      for (int x = pass.input_x1; x < in_w; ++x) {
+        std::copy_n(row + 3 * (pass.input_x1 - 1), 3, row + 3 * x);
+      }
+    }
+    for (int y = 0; y < pass.input_y0; ++y) {
+      std::copy_n(input + pass.input_y0 * stride, stride, input + y * stride);
+    }
+    for (int y = pass.input_y1; y < in_h; ++y) {
+      std::copy_n(input + (pass.input_y1 - 1) * stride, stride, input + y * stride);
     }
   }
 
-  // Area-averages the part of the picture that the taps read into the
-  // network's input, runs it and copies the probabilities to prob.
-  bool Infer(const uint8_t* src_bgra, int src_stride, const AreaTaps& x_taps,
-             const AreaTaps& y_taps, std::vector<float>* prob, std::string* error) {
-    ScaleBgraToRgbFloat(src_bgra, src_stride, x_taps, y_taps, row_sums_.data(),
-                        network_->input());
-    if (!network_->Run(error)) return false;
-    std::copy_n(network_->output(), prob->size(), prob->begin());
-    return true;
+  // Taps from grid samples along one axis into a crop's map: for grid
+  // samples [0, grid) the map sample read, the fraction, and two weights
+  // that rise from 0 at the crop's edges (unless they lie on the picture's
+  // edges): over kBlendBand of the crop's side for how much the crops
+  // replace the first look, and over kShareBand for how crops that overlap
+  // share a pixel: the crop that sees it further from its edges counts more,
+  // since a person cut by a crop's edge is poorly seen there. 0 outside.
+  void CropAxis(int crop_start, int crop_length, int picture, int grid, int map, float* dst) {
+    const bool open_lo = crop_start > 0, open_hi = crop_start + crop_length < picture;
+    for (int u = 0; u < grid; ++u) {
+      const double x = (u + 0.5) * picture / grid;  // picture position
+      const double in_crop = x - crop_start;
+      float blend = 0, share = 0;
+      double m = 0;
+      if (in_crop >= 0 && in_crop < crop_length) {
+        double edge = crop_length;  // distance to the nearest open edge
+        if (open_lo) edge = std::min(edge, in_crop);
+        if (open_hi) edge = std::min(edge, crop_length - in_crop);
+        blend = static_cast<float>(std::min(1.0, edge / (kBlendBand * crop_length)));
+        share = static_cast<float>(std::min(1.0, edge / (kShareBand * crop_length)));
+        m = std::clamp(in_crop * map / crop_length - 0.5, 0.0, map - 1.0);
+      }
+      const double m0 = std::floor(m);
+      dst[4 * u + 0] = static_cast<float>(m0);
+      dst[4 * u + 1] = static_cast<float>(m - m0);
+      dst[4 * u + 2] = blend;
+      dst[4 * u + 3] = share;
+    }
+  }
+
+  // Adds the crop's probabilities to the grid's crop sums.
+  void AddCrop(const Rect& crop, const float* prob) {
+    const int in_w = network_->input_width();
+    const int in_h = network_->input_height();
+    CropAxis(crop.x, crop.width, width_, grid_width_, in_w, blend_x_.data());
+    CropAxis(crop.y, crop.height, height_, grid_height_, in_h, blend_y_.data());
+    for (int v = 0; v < grid_height_; ++v) {
+      const float by = blend_y_[4 * v + 2], sy = blend_y_[4 * v + 3];
+      if (by <= 0) continue;
+      const int y0 = static_cast<int>(blend_y_[4 * v]);
+      const int y1 = std::min(y0 + 1, in_h - 1);
+      const float fy = blend_y_[4 * v + 1];
+      const float* top = prob + static_cast<ptrdiff_t>(y0) * in_w;
+      const float* bottom = prob + static_cast<ptrdiff_t>(y1) * in_w;
+      const ptrdiff_t row = static_cast<ptrdiff_t>(v) * grid_width_;
+      for (int u = 0; u < grid_width_; ++u) {
+        const float blend = by * blend_x_[4 * u + 2];
+        if (blend <= 0) continue;
+        const float share = sy * blend_x_[4 * u + 3];
+        const int x0 = static_cast<int>(blend_x_[4 * u]);
+        const int x1 = std::min(x0 + 1, in_w - 1);
+        const float fx = blend_x_[4 * u + 1];
+        const float t = top[x0] + fx * (top[x1] - top[x0]);
+        const float b = bottom[x0] + fx * (bottom[x1] - bottom[x0]);
+        crop_sum_[row + u] += share * (t + fy * (b - t));
+        crop_weight_[row + u] += share;
+        crop_blend_[row + u] = std::max(crop_blend_[row + u], blend);
+      }
+    }
+  }
+
+  // Replaces the first look on the grid by the crops' shared view, as far
+  // as they reach.
+  void MergeCrops() {
+    const size_t n = grid_prob_.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (crop_blend_[i] <= 0) continue;
+      const float crops = crop_sum_[i] / crop_weight_[i];
+      grid_prob_[i] += crop_blend_[i] * (crops - grid_prob_[i]);
+    }
   }
 
   // Runs the passes for one picture, leaving its mask in mask_.
@@ -142,31 +330,52 @@ class PipelineSegmenter final : public Segmenter {
     if (width != width_ || height != height_) Prepare(width, height);
     const int in_w = network_->input_width();
     const int in_h = network_->input_height();
-    if (!Infer(src_bgra, src_stride, full_x_, full_y_, &full_prob_, error)) return false;
-    full_filter_.Apply(full_prob_.data());
-    ScaleProbabilityToMask(full_prob_.data(), in_w, in_h, mask_x_, mask_y_, rows_.data(),
-                           mask_.data(), mask_width_);
-    if (quality_ == Quality::kBalanced) return true;
-
-    if (tracker_.Update(full_prob_.data())) {
-      // A new crop sees the people anew: its history no longer applies.
-      crop_filter_.Restart();
-      const Rect& crop = tracker_.crop();
-      if (!crop.empty()) {
-        ComputeAreaTaps(crop.x, crop.width, in_w, &crop_x_);
-        ComputeAreaTaps(crop.y, crop.height, in_h, &crop_y_);
-        ComputeLinearTaps(in_w, crop.width, &crop_mask_x_);
-        ComputeLinearTaps(in_h, crop.height, &crop_mask_y_);
-      }
+    if (quality_ == Quality::kBalanced) {
+      ScaleBgraToRgbFloat(src_bgra, src_stride, full_x_, full_y_, row_sums_.data(),
+                          network_->input());
+      if (!Infer(&full_prob_, &full_filter_, error)) return false;
+      ScaleProbabilityToMask(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
+                             mask_.data(), mask_width_);
+      return true;
     }
-    const Rect& crop = tracker_.crop();
-    if (crop.empty()) return true;
-    if (!Infer(src_bgra, src_stride, crop_x_, crop_y_, &crop_prob_, error)) return false;
-    crop_filter_.Apply(crop_prob_.data());
-    ScaleProbabilityToMask(crop_prob_.data(), in_w, in_h, crop_mask_x_, crop_mask_y_,
-                           rows_.data(),
-                           mask_.data() + static_cast<ptrdiff_t>(crop.y) * mask_width_ + crop.x,
-                           mask_width_);
+    // The picture once, to the grid; the first look from the grid.
+    ScaleBgraToRgbFloat(src_bgra, src_stride, grid_x_, grid_y_, row_sums_.data(),
+                        grid_rgb_.data());
+    ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, full_x_, full_y_, rows_.data(),
+                  network_->input());
+    if (!Infer(&full_prob_, &full_filter_, error)) return false;
+    ScaleProbability(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
+                     grid_prob_.data(), grid_width_);
+
+    const unsigned changed = tracker_.Update(full_prob_.data());
+    std::fill(crop_sum_.begin(), crop_sum_.end(), 0.0f);
+    std::fill(crop_weight_.begin(), crop_weight_.end(), 0.0f);
+    std::fill(crop_blend_.begin(), crop_blend_.end(), 0.0f);
+    for (int i = 0; i < kMaxCrops; ++i) {
+      const Rect& crop = tracker_.crops()[i];
+      CropPass& pass = crops_[i];
+      if (changed & (1u << i)) {
+        // A new crop sees the people anew: its history no longer applies.
+        pass.filter.Restart();
+        if (!crop.empty()) AimCrop(crop, &pass);
+      }
+      if (crop.empty()) continue;
+      FillCropInput(src_bgra, src_stride, pass);
+      if (!Infer(&pass.prob, &pass.filter, error)) return false;
+      AddCrop(crop, pass.prob.data());
+    }
+    MergeCrops();
+
+    RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
+    guided_.Coefficients(guide_.data(), grid_prob_.data(), radius_, kEps, coef_a_.data(),
+                         coef_b_.data());
+    // The refined probabilities, smoothed over time on the grid (where the
+    // picture's noise is already averaged down), then enlarged to the mask.
+    ApplyCoefficients(coef_a_.data(), coef_b_.data(), guide_.data(), grid_width_ * grid_height_,
+                      grid_prob_.data());
+    grid_filter_.Apply(grid_prob_.data());
+    ScaleProbabilityToMask(grid_prob_.data(), grid_width_, grid_height_, mask_x_, mask_y_,
+                           rows_.data(), mask_.data(), mask_width_);
     return true;
   }
 
@@ -178,21 +387,35 @@ class PipelineSegmenter final : public Segmenter {
   int height_ = 0;
   int mask_width_ = 0;
   int mask_height_ = 0;
+  int grid_width_ = 0;
+  int grid_height_ = 0;
+  int radius_ = 1;
   std::vector<uint8_t> mask_;
 
-  AreaTaps full_x_, full_y_;        // whole picture to network input
-  LinearTaps mask_x_, mask_y_;      // network output to the whole mask
+  AreaTaps grid_x_, grid_y_;        // whole picture to the grid
+  AreaTaps full_x_, full_y_;        // grid to network input
+  LinearTaps map_x_, map_y_;        // network output to the grid
+  LinearTaps mask_x_, mask_y_;      // grid to the mask
   std::vector<uint16_t> row_sums_;  // area-average scratch
-  std::vector<float> rows_;         // mask resampling scratch
+  std::vector<float> rows_;         // resampling scratch
+  std::vector<float> grid_rgb_;     // the picture on the grid
+  std::vector<float> guide_;        // its brightness
+  std::vector<float> grid_prob_;    // merged probabilities on the grid
+  std::vector<float> coef_a_, coef_b_;
+  GuidedFilter guided_;
+  TemporalFilter grid_filter_;      // refined probabilities over time
   std::vector<float> full_prob_;
   TemporalFilter full_filter_;
+  GhostSuppressor ghosts_;
 
-  // Accurate quality: the closer look at the people.
+  // Accurate quality: the closer looks at the people.
   CropTracker tracker_;
-  AreaTaps crop_x_, crop_y_;
-  LinearTaps crop_mask_x_, crop_mask_y_;
-  std::vector<float> crop_prob_;
-  TemporalFilter crop_filter_;
+  std::array<CropPass, kMaxCrops> crops_;
+  // Per grid column / row: map sample, fraction, blend and share weights.
+  std::vector<float> blend_x_, blend_y_;
+  // Per grid pixel: the crops' weighted sum, their share weights, and how
+  // far they replace the first look.
+  std::vector<float> crop_sum_, crop_weight_, crop_blend_;
 };
 
 }  // namespace

@@ -4,14 +4,24 @@
 
 namespace orvane::engine {
 
+// How much of a change passes: min_share when tiny, rising linearly to the
+// whole change from full_change up.
+struct TemporalResponse {
+  float min_share = 0.25f;
+  float full_change = 0.3f;
+};
+
 // Smooths a sequence of probability maps of one size over time. Each pixel
 // moves towards its new value by a share that grows with the size of the
 // change: small changes (sensor noise on a still scene) are damped strongly,
 // large ones (a moving edge) pass at once, so moving people are not trailed.
 class TemporalFilter {
  public:
-  // Prepares for maps of `size` values; the next Apply starts afresh.
-  void Reset(int size);
+  // Prepares for maps of `size` values; the next Apply starts afresh. Where
+  // the old and the new value both lie within (doubt_lo, doubt_hi), the
+  // doubtful response applies instead of the sure one (by default the same).
+  void Reset(int size, TemporalResponse sure = {}, TemporalResponse doubtful = {}, float doubt_lo = 0.0f,
+             float doubt_hi = 1.0f);
 
   // Forgets the history without changing the size.
   void Restart() { primed_ = false; }
@@ -21,6 +31,9 @@ class TemporalFilter {
 
  private:
   std::vector<float> state_;
+  TemporalResponse sure_, doubtful_;
+  float doubt_lo_ = 0.0f;
+  float doubt_hi_ = 1.0f;
   bool primed_ = false;
 };
 

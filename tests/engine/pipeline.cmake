@@ -3,6 +3,7 @@
 include("${CMAKE_CURRENT_LIST_DIR}/pictures.cmake")
 
 add_executable(engine_pipeline_kernel_tests
+  mask_refine_test.cc
   resample_test.cc
   sequence_state_test.cc)
 target_link_libraries(engine_pipeline_kernel_tests PRIVATE orvane_engine GTest::gtest_main)

@@ -92,6 +92,46 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(Quality::kBalanced, Quality::kAccurate)),
     PhotoName);
 
+struct GhostCase {
+  const char* name;
+  std::string path;
+  Box ghost;  // a half-confident background region
+};
+
+void PrintTo(const GhostCase& c, std::ostream* os) { *os << c.name; }
+
+class Ghost : public testing::TestWithParam<std::tuple<GhostCase, Quality>> {};
+
+// Background that the network finds half like a person (a flag, a model
+// shuttle, a wall poster) beside a confident person is not kept.
+TEST_P(Ghost, HalfConfidentBackgroundStaysLow) {
+  const auto& [c, quality] = GetParam();
+  const Picture photo = LoadPicture(c.path);
+  ASSERT_GT(photo.width, 0) << c.path;
+  std::string error;
+  const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  ASSERT_TRUE(segmenter) << error;
+  MaskView view;
+  ASSERT_TRUE(segmenter->Segment(photo.bgra.data(), photo.stride, photo.width, photo.height,
+                                 &view, &error))
+      << error;
+  EXPECT_LT(MeanIn(CopyMask(view), c.ghost, photo.width, photo.height), 64);
+}
+
+std::string GhostName(const testing::TestParamInfo<std::tuple<GhostCase, Quality>>& param_info) {
+  return std::string(std::get<0>(param_info.param).name) +
+         (std::get<1>(param_info.param) == Quality::kAccurate ? "_accurate" : "_balanced");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ghost,
+    testing::Combine(
+        testing::Values(GhostCase{"flag", TEST_SKIMAGE_DIR "/astronaut.png", {0, 0, 60, 250}},
+                        GhostCase{"shuttle", TEST_SKIMAGE_DIR "/astronaut.png", {360, 20, 450, 240}},
+                        GhostCase{"poster", TEST_PHOTO_DIR "/basketball2.png", {205, 125, 245, 170}}),
+        testing::Values(Quality::kBalanced, Quality::kAccurate)),
+    GhostName);
+
 // A photo without people is mostly low.
 TEST(Photo, FruitsAreMostlyBackground) {
   const Picture photo = LoadPicture(TEST_PHOTO_DIR "/fruits.jpg");

@@ -3,6 +3,7 @@
 // lag. "Without" is a fresh segmenter per picture, which has no history.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,63 @@ TEST(Sequence, AccurateFlickersNoMoreThanBalanced) {
     EXPECT_LE(flicker_accurate, 1.1 * flicker_balanced) << scene.name;
   }
 }
+
+struct StillCase {
+  const char* name;
+  std::string path;
+  Quality quality;
+  double max_share;  // of pixels changing by more than 32 levels per picture
+};
+
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
+
+class StillClip : public testing::TestWithParam<StillCase> {};
+
+// A still photo at 1280x720 under strong sensor noise (about 10 levels):
+// half-confident regions must not pulse from one picture to the next.
+TEST_P(StillClip, FewPixelsJump) {
+  constexpr int kClipFrames = 12;
+  constexpr double kClipNoise = 10.0;
+  const Picture photo = LoadPicture(GetParam().path);
+  ASSERT_GT(photo.width, 0) << GetParam().path;
+  const Picture still = Resize(photo, kWidth, kHeight);
+  const std::unique_ptr<Segmenter> segmenter = Make(GetParam().quality);
+  Plane previous;
+  double jumps = 0;
+  for (int t = 0; t < kClipFrames; ++t) {
+    MaskView view;
+    std::string error;
+    const Picture frame = AddNoise(still, kClipNoise, 500 + t);
+    ASSERT_TRUE(segmenter->Segment(frame.bgra.data(), frame.stride, frame.width, frame.height,
+                                   &view, &error))
+        << error;
+    Plane mask = CopyMask(view);
+    if (t > 0) {
+      size_t count = 0;
+      for (size_t i = 0; i < mask.data.size(); ++i) {
+        count += std::abs(mask.data[i] - previous.data[i]) > 32;
+      }
+      jumps += static_cast<double>(count) / static_cast<double>(mask.data.size());
+    }
+    previous = std::move(mask);
+  }
+  const double share = jumps / (kClipFrames - 1);
+  std::printf("%s: %.3f%% of pixels jump per picture\n", GetParam().name, 100 * share);
+  EXPECT_LE(share, GetParam().max_share);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StillClip,
+    testing::Values(
+        StillCase{"messi_balanced", TEST_PHOTO_DIR "/messi5.jpg", Quality::kBalanced, 0.008},
+        StillCase{"messi_accurate", TEST_PHOTO_DIR "/messi5.jpg", Quality::kAccurate, 0.002},
+        StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
+                  0.008},
+        StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
+                  0.004}),
+    [](const testing::TestParamInfo<StillCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 std::string QualityName(const testing::TestParamInfo<Quality>& param_info) {
   return param_info.param == Quality::kAccurate ? "accurate" : "balanced";

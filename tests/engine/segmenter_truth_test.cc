@@ -49,8 +49,8 @@ TEST(KnownTruth, AccurateBeatsBalancedAboveAllForSmallPeople) {
     std::printf("%-16s accurate IoU %.3f boundary %.3f | balanced IoU %.3f boundary %.3f\n",
                 scene.name.c_str(), accurate.iou, accurate.boundary, balanced.iou,
                 balanced.boundary);
-    // Never clearly worse than balanced.
-    EXPECT_GE(accurate.iou, balanced.iou - 0.01) << scene.name;
+    // Never worse than balanced, beyond rounding.
+    EXPECT_GE(accurate.iou, balanced.iou - 0.005) << scene.name;
     if (scene.name.ends_with("large")) {
       EXPECT_GE(accurate.iou, 0.9) << scene.name;
       EXPECT_GE(balanced.iou, 0.9) << scene.name;

@@ -2,7 +2,9 @@
 // that follows the people.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <optional>
 #include <random>
 #include <vector>
@@ -106,15 +108,20 @@ TEST_P(Tracker, FollowsPeopleWithoutJitter) {
     const TrackerStep& step = GetParam().steps[s];
     const std::vector<float> map = MapOf(step.blob ? std::vector<Blob>{*step.blob} : std::vector<Blob>{});
     for (int t = 0; t < step.times; ++t) {
-      EXPECT_EQ(tracker.Update(map.data()), step.changed && t == step.times - 1)
+      EXPECT_EQ(tracker.Update(map.data()) != 0, step.changed && t == step.times - 1)
           << "step " << s << " picture " << t;
     }
-    const Rect& crop = tracker.crop();
+    const Rect& crop = tracker.crops()[0];
     ASSERT_EQ(!crop.empty(), step.has_crop) << "step " << s;
     if (!crop.empty()) {
       EXPECT_TRUE(!step.blob || Holds(crop, *step.blob)) << "step " << s;
-      EXPECT_TRUE(crop.x >= 0 && crop.y >= 0 && crop.x + crop.width <= kWidth &&
-                  crop.y + crop.height <= kHeight)
+      // Square, and past the picture's edges only where it spans the picture.
+      EXPECT_NEAR(crop.width, crop.height, 1) << "step " << s;
+      EXPECT_TRUE((crop.x >= 0 && crop.x + crop.width <= kWidth) ||
+                  (crop.x <= 0 && crop.x + crop.width >= kWidth))
+          << "step " << s;
+      EXPECT_TRUE((crop.y >= 0 && crop.y + crop.height <= kHeight) ||
+                  (crop.y <= 0 && crop.y + crop.height >= kHeight))
           << "step " << s;
     }
   }
@@ -154,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"filling_the_picture_drops_crop_at_once",
                     {{kPerson, 1, true, true},
                      {Blob{5, 5, 250, 250}, 1, true, false},
-                     {std::nullopt, 1, false, false}}}),
+                     {std::nullopt, 1, false, false}}},
+        TrackerCase{"tall_person_gets_square_crop",
+                    {{Blob{100, 2, 160, 254}, 1, true, true}}}),
     TrackerName);
 
 // A speck far from the person, small next to them, does not widen the crop.
@@ -164,9 +173,92 @@ TEST(Tracker, IgnoresSpecksBesideAPerson) {
   const Blob speck{240, 20, 243, 23};
   const std::vector<float> map = MapOf({kPerson, speck});
   tracker.Update(map.data());
-  ASSERT_FALSE(tracker.crop().empty());
-  EXPECT_TRUE(Holds(tracker.crop(), kPerson));
-  EXPECT_LT(tracker.crop().x + tracker.crop().width, speck.x0 * kWidth / kMap);
+  const Rect& crop = tracker.crops()[0];
+  ASSERT_FALSE(crop.empty());
+  EXPECT_TRUE(Holds(crop, kPerson));
+  EXPECT_LT(crop.x + crop.width, speck.x0 * kWidth / kMap);
+  EXPECT_TRUE(tracker.crops()[1].empty());
+}
+
+// The non-empty crops, in slot order.
+std::vector<Rect> CropsOf(const CropTracker& tracker) {
+  std::vector<Rect> crops;
+  for (const Rect& crop : tracker.crops()) {
+    if (!crop.empty()) crops.push_back(crop);
+  }
+  return crops;
+}
+
+struct PeopleCase {
+  const char* name;
+  std::vector<Blob> people;
+  size_t crops;  // how many crops they get
+};
+
+void PrintTo(const PeopleCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackerPeople : public testing::TestWithParam<PeopleCase> {};
+
+// People standing apart get a crop each, close ones share one, and beyond
+// kMaxCrops groups share; every person is held by a square crop.
+TEST_P(TrackerPeople, OneSquareCropPerPersonOrGroup) {
+  CropTracker tracker;
+  tracker.Reset(kWidth, kHeight, kMap, kMap);
+  tracker.Update(MapOf(GetParam().people).data());
+  const std::vector<Rect> crops = CropsOf(tracker);
+  EXPECT_EQ(crops.size(), GetParam().crops);
+  for (const Rect& crop : crops) EXPECT_NEAR(crop.width, crop.height, 1);
+  for (const Blob& person : GetParam().people) {
+    EXPECT_TRUE(std::any_of(crops.begin(), crops.end(),
+                            [&](const Rect& crop) { return Holds(crop, person); }))
+        << "person at " << person.x0 << "," << person.y0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackerPeople,
+    testing::Values(
+        PeopleCase{"one", {kPerson}, 1},
+        PeopleCase{"two_apart", {{20, 100, 50, 200}, {200, 100, 230, 200}}, 2},
+        PeopleCase{"two_side_by_side", {{100, 100, 130, 200}, {132, 100, 162, 200}}, 1},
+        PeopleCase{"near_and_distant", {{20, 20, 120, 250}, {200, 200, 206, 220}}, 2},
+        PeopleCase{"four_apart",
+                   {{10, 100, 30, 160}, {80, 100, 100, 160}, {150, 100, 170, 160},
+                    {220, 100, 240, 160}},
+                   3}),
+    [](const testing::TestParamInfo<PeopleCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// A person who walks off leaves their crop in place for a while, then it
+// goes; the other person's crop stays put throughout.
+TEST(TrackerPeople, CropsOfOthersStayWhileOneLeaves) {
+  CropTracker tracker;
+  tracker.Reset(kWidth, kHeight, kMap, kMap);
+  const Blob left{20, 100, 50, 200}, right{200, 100, 230, 200};
+  tracker.Update(MapOf({left, right}).data());
+  const std::vector<Rect> before = CropsOf(tracker);
+  ASSERT_EQ(before.size(), 2u);
+  const std::vector<float> alone = MapOf({left});
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(tracker.Update(alone.data()), 0u) << t;
+  for (int t = 0; t < 20; ++t) tracker.Update(alone.data());
+  const std::vector<Rect> after = CropsOf(tracker);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(Holds(after[0], left));
+  EXPECT_TRUE(after[0] == before[0] || after[0] == before[1]);
+}
+
+// Where the network is in doubt before and after, a sizeable swing is
+// damped; a confident person arriving passes at once.
+TEST(TemporalFilter, DampsSwingsWhereInDoubtOnly) {
+  TemporalFilter filter;
+  filter.Reset(2, TemporalResponse{0.25f, 0.3f}, TemporalResponse{0.2f, 0.6f}, -1.0f, 0.9f);
+  std::vector<float> first = {0.1f, 0.1f};
+  filter.Apply(first.data());
+  std::vector<float> next = {0.5f, 0.97f};
+  filter.Apply(next.data());
+  EXPECT_LT(next[0], 0.4f);  // a ghost swinging 0.1 -> 0.5
+  EXPECT_NEAR(next[1], 0.97f, 0.01f);
 }
 
 }  // namespace
