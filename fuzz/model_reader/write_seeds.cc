@@ -23,11 +23,12 @@ constexpr voffset_t Field(int id) { return static_cast<voffset_t>(4 + 2 * id); }
 
 // enum BuiltinOperator, union BuiltinOptions, enum TensorType
 constexpr int32_t kAdd = 0, kAveragePool2d = 1, kConv2d = 3, kDepthwiseConv2d = 4,
-                  kDequantize = 6, kLogistic = 14, kMul = 18, kRelu = 19, kResizeBilinear = 23,
-                  kCustom = 32, kMean = 40, kHardSwish = 117;
+                  kDequantize = 6, kLogistic = 14, kMaxPool2d = 17, kMul = 18, kRelu = 19,
+                  kReshape = 22, kResizeBilinear = 23, kCustom = 32, kPad = 34, kMean = 40,
+                  kHardSwish = 117;
 constexpr uint8_t kConv2dOptions = 1, kDepthwiseConv2dOptions = 2, kPool2dOptions = 5,
                   kAddOptions = 11, kResizeBilinearOptions = 15, kMulOptions = 21,
-                  kReducerOptions = 27;
+                  kPadOptions = 22, kReducerOptions = 27;
 constexpr int8_t kFloat32 = 0, kFloat16 = 1, kInt32 = 2;
 constexpr int8_t kPaddingSame = 0, kPaddingValid = 1, kActivationRelu = 1;
 
@@ -194,6 +195,11 @@ ModelSpec EveryKind() {
       Constant({1}, kFloat32, Floats(1)),                    // 19 transposed bias
       Activation({1, 8, 8, 1}),                              // 20 upsampled
       Activation({1, 8, 8, 1}),                              // 21 mask
+      Constant({4, 2}, kInt32, Ints({0, 0, 1, 1, 1, 1, 0, 0})),  // 22 paddings
+      Activation({1, 6, 6, 4}),                              // 23 padded
+      Activation({1, 4, 4, 4}),                              // 24 max pool
+      Constant({4}, kInt32, Ints({1, 4, -1, 4})),            // 25 new shape
+      Activation({1, 4, 4, 4}),                              // 26 reshaped
   };
   m.operators = {
       Op(kDequantize, {1}, 2),
@@ -225,7 +231,15 @@ ModelSpec EveryKind() {
          [](FlatBufferBuilder& fbb) { fbb.AddElement<uint8_t>(Field(3), 1, 0); }),
       Op(kAdd, {12, 15}, 16, kAddOptions, [](FlatBufferBuilder&) {}),
       Op(kRelu, {16}, 17),
-      {kCustom, "Convolution2DTransposeBias", {17, 18, 19}, 20, 0, nullptr, Ints({1, 2, 2})},
+      Op(kPad, {17, 22}, 23, kPadOptions, [](FlatBufferBuilder&) {}),
+      Op(kMaxPool2d, {23}, 24, kPool2dOptions,
+         [](FlatBufferBuilder& fbb) {
+           fbb.AddElement<int8_t>(Field(0), kPaddingValid, -1);
+           for (int id = 1; id <= 2; ++id) fbb.AddElement<int32_t>(Field(id), 1, 0);
+           for (int id = 3; id <= 4; ++id) fbb.AddElement<int32_t>(Field(id), 3, 0);
+         }),
+      Op(kReshape, {24, 25}, 26),
+      {kCustom, "Convolution2DTransposeBias", {26, 18, 19}, 20, 0, nullptr, Ints({1, 2, 2})},
       Op(kLogistic, {20}, 21),
   };
   m.input = 0;

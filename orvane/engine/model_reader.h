@@ -1,7 +1,10 @@
 #pragma once
 
 // Reads a TFLite flatbuffer into a plain description of its one graph. The
-// reader is a pure function over the byte span: every offset, length, index
+// reader is in parts: the schema's slots and enums (tflite_schema.h), checked
+// flatbuffer access (flatbuffer_cursor.h), one row per operator kind
+// (operator_table.h) and the walk over the graph (model_reader.cc). It is a
+// pure function over the byte span: every offset, length, index
 // and data range is checked against the bytes before use, and the graph it
 // returns is consistent (operands defined before use, shapes and types that
 // agree with each operator), so an interpreter may run it without further
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::engine {
@@ -43,12 +47,14 @@ struct Tensor {
   std::vector<int> shape;
   TensorType type = TensorType::kFloat32;
   std::span<const uint8_t> data;  // constant contents, little-endian; empty otherwise
+  std::string_view name;          // as the file spells it, unchecked; may be empty
 
   int64_t element_count() const;
   bool is_constant() const { return !data.empty(); }
 };
 
-// The operators we read, one per TFLite builtin or custom operator.
+// The operators we read, one per TFLite builtin or custom operator; each has
+// one row in operator_table.cc, in this order.
 enum class OpKind : uint8_t {
   kAdd,
   kAveragePool2d,
@@ -57,12 +63,16 @@ enum class OpKind : uint8_t {
   kDequantize,
   kHardSwish,
   kLogistic,
+  kMaxPool2d,
   kMean,
   kMul,
+  kPad,
   kRelu,
+  kReshape,
   kResizeBilinear,
   kTransposeConvBias,  // custom "Convolution2DTransposeBias"
 };
+inline constexpr size_t kOpKindCount = static_cast<size_t>(OpKind::kTransposeConvBias) + 1;
 
 // The operator's name as the model spells it, for messages.
 const char* OpKindName(OpKind kind);

@@ -92,5 +92,44 @@ INSTANTIATE_TEST_SUITE_P(Models, NetworkMatchesReference,
                            return std::string(std::get<0>(test_info.param).name) + "_" + photo;
                          });
 
+// The whole-body landmark model: every output (landmarks, presence,
+// segmentation, heatmap, world landmarks) agrees with the plain interpreter,
+// within a tolerance relative to the output's own range. One photo: the
+// reference run of this model takes seconds.
+TEST(MultiOutputNetwork, LandmarkModelMatchesReference) {
+  std::string error;
+  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseLiteModel(), &error);
+  ASSERT_NE(network, nullptr) << error;
+  ASSERT_EQ(network->output_count(), 5u);
+  EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 195}));
+  EXPECT_EQ(network->output_shape(1), (std::vector<int>{1, 1}));
+  EXPECT_EQ(network->output_shape(2), (std::vector<int>{1, 256, 256, 1}));
+  EXPECT_EQ(network->output_shape(3), (std::vector<int>{1, 64, 64, 39}));
+  EXPECT_EQ(network->output_shape(4), (std::vector<int>{1, 117}));
+  EXPECT_EQ(network->output_name(1), "Identity_1");
+  const int width = network->input_width();
+  const int height = network->input_height();
+  ASSERT_TRUE(LoadInput(TEST_PHOTO_DIR "/messi5.jpg", width, height, network->input()));
+  const std::vector<float> input(network->input(),
+                                 network->input() + static_cast<size_t>(width) * height * 3);
+  ASSERT_TRUE(network->Run(&error)) << error;
+
+  Model model;
+  ASSERT_EQ(ReadModel(PoseLiteModel(), &model, &error), ModelError::kOk) << error;
+  ReferenceNetwork reference(model);
+  std::vector<float> first;
+  ASSERT_TRUE(reference.Run(input, &first, &error)) << error;
+  for (size_t k = 0; k < network->output_count(); ++k) {
+    const std::vector<float>& expected = reference.output(k);
+    const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+    const float range = std::max(*hi - *lo, 1.0f);
+    float max_diff = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      max_diff = std::max(max_diff, std::fabs(network->output(k)[i] - expected[i]));
+    }
+    EXPECT_LE(max_diff, 1e-3f * range) << "output " << k << " range " << range;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::engine::test
