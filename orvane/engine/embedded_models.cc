@@ -9,6 +9,8 @@ extern const uint8_t orvane_pose_lite_model_begin[];
 extern const uint8_t orvane_pose_lite_model_end[];
 extern const uint8_t orvane_pose_full_model_begin[];
 extern const uint8_t orvane_pose_full_model_end[];
+extern const uint8_t orvane_pose_detector_model_begin[];
+extern const uint8_t orvane_pose_detector_model_end[];
 }
 
 namespace orvane::engine {
@@ -27,6 +29,10 @@ std::span<const uint8_t> PoseLiteModel() {
 
 std::span<const uint8_t> PoseFullModel() {
   return {orvane_pose_full_model_begin, orvane_pose_full_model_end};
+}
+
+std::span<const uint8_t> PoseDetectorModel() {
+  return {orvane_pose_detector_model_begin, orvane_pose_detector_model_end};
 }
 
 }  // namespace orvane::engine

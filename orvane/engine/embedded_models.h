@@ -13,5 +13,8 @@ std::span<const uint8_t> LandscapeModel();
 // presence and a body segmentation. Lite is about half the work of full.
 std::span<const uint8_t> PoseLiteModel();
 std::span<const uint8_t> PoseFullModel();
+// The person detector (224x224, 2254 anchors): boxes and alignment points of
+// whole people. Its 1x1 filters are stored sparse.
+std::span<const uint8_t> PoseDetectorModel();
 
 }  // namespace orvane::engine

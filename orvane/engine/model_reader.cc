@@ -108,6 +108,9 @@ class GraphWalk {
   bool ReadTensors(const Table* subgraph);
   bool ReadTensor(const Table* table, Tensor* dst);
   bool ReadIndexList(const Table* table, voffset_t field, size_t limit, std::vector<int>* dst);
+  bool Densify(const Table* sparsity, Tensor* dst);
+  bool ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
+                         std::vector<int>* dst);
   bool ReadOperators(const Table* subgraph);
   bool ReadOperator(const Table* table);
   bool ReadOperatorOf(const OperatorRow& row, const Table* table);
@@ -237,7 +240,7 @@ bool GraphWalk::ReadTensor(const Table* table, Tensor* dst) {
     default:
       return Fail(ModelError::kUnsupported, "tensor type " + std::to_string(type));
   }
-  if (sparsity != nullptr) return Fail(ModelError::kUnsupported, "sparse tensor");
+
   if (shape != nullptr) {
     if (shape->size() > kMaxRank) {
       return Fail(ModelError::kUnsupported,
@@ -255,11 +258,128 @@ bool GraphWalk::ReadTensor(const Table* table, Tensor* dst) {
     return Fail(ModelError::kBadIndex, "buffer index " + std::to_string(buffer));
   }
   dst->data = buffers_[buffer];
+  if (sparsity != nullptr && !Densify(sparsity, dst)) return false;
   if (dst->is_constant() &&
       dst->data.size() != static_cast<size_t>(dst->element_count()) * ElementSize(dst->type)) {
     return Fail(ModelError::kBadBuffer, "constant data of " + std::to_string(dst->data.size()) +
                                             " bytes does not match the tensor shape");
   }
+  return true;
+}
+
+// One of SparseIndexVector's three integer vectors, as ints.
+bool GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
+                                  std::vector<int>* dst) {
+  uint8_t type = 0;
+  const Table* holder = nullptr;
+  if (!cursor_.ScalarField<uint8_t>(dim, type_field, 0, &type) ||
+      !cursor_.SubTable(dim, field, &holder)) {
+    return Malformed("bad sparse index vector");
+  }
+  if (holder == nullptr) return Fail(ModelError::kBadGraph, "sparse dimension without indices");
+  const auto copy = [&](const auto* values) {
+    if (values == nullptr) return Fail(ModelError::kBadGraph, "sparse index vector is empty");
+    dst->assign(values->begin(), values->end());
+    return true;
+  };
+  switch (type) {
+    case tflite::kInt32Vector: {
+      const Vec<int32_t>* values = nullptr;
+      if (!cursor_.VectorField(holder, tflite::kIndexVectorValues, &values)) break;
+      return copy(values);
+    }
+    case tflite::kUint16Vector: {
+      const Vec<uint16_t>* values = nullptr;
+      if (!cursor_.VectorField(holder, tflite::kIndexVectorValues, &values)) break;
+      return copy(values);
+    }
+    case tflite::kUint8Vector: {
+      const Vec<uint8_t>* values = nullptr;
+      if (!cursor_.VectorField(holder, tflite::kIndexVectorValues, &values)) break;
+      return copy(values);
+    }
+    default:
+      return Fail(ModelError::kUnsupported, "sparse index vector type " + std::to_string(type));
+  }
+  return Malformed("bad sparse index values");
+}
+
+// Makes a sparse constant dense: every dimension dense but the innermost,
+// which is compressed (CSR) with one segment per outer position; traversal
+// in order and no blocks. Zeros fill the positions the indices leave out.
+bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
+  const Vec<int32_t>* order = nullptr;
+  const Vec<int32_t>* block_map = nullptr;
+  const Vec<uoffset_t>* dims = nullptr;
+  if (!cursor_.VectorField(sparsity, tflite::kSparsityTraversalOrder, &order) ||
+      !cursor_.VectorField(sparsity, tflite::kSparsityBlockMap, &block_map) ||
+      !cursor_.VectorField(sparsity, tflite::kSparsityDimMetadata, &dims)) {
+    return Malformed("bad sparsity parameters");
+  }
+  const size_t rank = dst->shape.size();
+  if (rank == 0 || dims == nullptr || dims->size() != rank ||
+      (block_map != nullptr && block_map->size() != 0) ||
+      (order != nullptr && order->size() != rank)) {
+    return Fail(ModelError::kUnsupported, "sparsity with blocks or of another rank");
+  }
+  for (size_t d = 0; order != nullptr && d < rank; ++d) {
+    if (order->Get(static_cast<uoffset_t>(d)) != static_cast<int32_t>(d)) {
+      return Fail(ModelError::kUnsupported, "sparse traversal out of order");
+    }
+  }
+  std::vector<int> segments;
+  std::vector<int> indices;
+  for (uoffset_t d = 0; d < rank; ++d) {
+    const Table* dim = nullptr;
+    int8_t format = 0;
+    int32_t dense_size = 0;
+    if (!cursor_.TableElement(dims, d, &dim) ||
+        !cursor_.ScalarField<int8_t>(dim, tflite::kDimFormat, 0, &format) ||
+        !cursor_.ScalarField<int32_t>(dim, tflite::kDimDenseSize, 0, &dense_size)) {
+      return Malformed("bad sparse dimension");
+    }
+    const bool innermost = d + 1 == rank;
+    if (!innermost && (format != tflite::kDimensionDense || dense_size != dst->shape[d])) {
+      return Fail(ModelError::kUnsupported,
+                  "sparse dimension " + std::to_string(d) + " is not dense over its size");
+    }
+    if (innermost) {
+      if (format != tflite::kDimensionSparseCsr) {
+        return Fail(ModelError::kUnsupported, "innermost dimension is not compressed");
+      }
+      if (!ReadSparseIndices(dim, tflite::kDimSegmentsType, tflite::kDimSegments, &segments) ||
+          !ReadSparseIndices(dim, tflite::kDimIndicesType, tflite::kDimIndices, &indices)) {
+        return false;
+      }
+    }
+  }
+  const int inner = dst->shape[rank - 1];
+  const auto outer = static_cast<size_t>(dst->element_count() / inner);
+  const size_t element = ElementSize(dst->type);
+  if (segments.size() != outer + 1 || segments[0] != 0 ||
+      static_cast<size_t>(segments.back()) != indices.size() ||
+      indices.size() * element != dst->data.size()) {
+    return Fail(ModelError::kBadBuffer, "sparse segments do not match the values");
+  }
+  for (size_t row = 0; row < outer; ++row) {
+    if (segments[row + 1] < segments[row]) {
+      return Fail(ModelError::kBadBuffer, "sparse segments go backwards at " + std::to_string(row));
+    }
+  }
+  std::vector<uint8_t> dense(static_cast<size_t>(dst->element_count()) * element, 0);
+  for (size_t row = 0; row < outer; ++row) {
+    for (int k = segments[row]; k < segments[row + 1]; ++k) {
+      const int column = indices[static_cast<size_t>(k)];
+      if (column < 0 || column >= inner) {
+        return Fail(ModelError::kBadIndex, "sparse index " + std::to_string(column));
+      }
+      std::copy_n(dst->data.data() + static_cast<size_t>(k) * element, element,
+                  dense.data() + (row * static_cast<size_t>(inner) + static_cast<size_t>(column)) *
+                                     element);
+    }
+  }
+  model_->computed.push_back(std::move(dense));
+  dst->data = model_->computed.back();
   return true;
 }
 
@@ -299,6 +419,9 @@ bool GraphWalk::ReadOperators(const Table* subgraph) {
   }
   std::vector<bool> written(model_->tensors.size(), false);
   for (const Operator& op : model_->operators) written[op.outputs[0]] = true;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (model_->tensors[i].is_constant()) written[i] = true;
+  }
   for (int output : model_->outputs) {
     if (!written[output]) {
       return Fail(ModelError::kBadGraph,
@@ -369,11 +492,13 @@ bool GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
       !ReadIndexList(table, tflite::kOperatorOutputs, tensors, &op.outputs)) {
     return false;
   }
-  if (op.inputs.size() != row.inputs || op.outputs.size() != 1) {
-    return Fail(ModelError::kBadGraph, std::to_string(op.inputs.size()) + " inputs and " +
-                                           std::to_string(op.outputs.size()) +
-                                           " outputs, expected " + std::to_string(row.inputs) +
-                                           " and 1");
+  const bool inputs_ok = row.inputs == 0 ? !op.inputs.empty() : op.inputs.size() == row.inputs;
+  if (!inputs_ok || op.outputs.size() != 1) {
+    return Fail(ModelError::kBadGraph,
+                std::to_string(op.inputs.size()) + " inputs and " +
+                    std::to_string(op.outputs.size()) + " outputs, expected " +
+                    (row.inputs == 0 ? std::string("some") : std::to_string(row.inputs)) +
+                    " and 1");
   }
   if (!ReadOptions(row, table, &op.options)) return false;
   const std::string why = row.check(*model_, op);
@@ -389,6 +514,11 @@ bool GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
                 "writes tensor " + std::to_string(op.outputs[0]) + " a second time");
   }
   defined_[op.outputs[0]] = true;
+  if (row.folded) {
+    // A copy of a constant: the output is that constant, and nothing runs.
+    model_->tensors[op.outputs[0]].data = model_->tensors[op.inputs[0]].data;
+    return true;
+  }
   model_->operators.push_back(std::move(op));
   return true;
 }

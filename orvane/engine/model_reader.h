@@ -58,7 +58,10 @@ struct Tensor {
 enum class OpKind : uint8_t {
   kAdd,
   kAveragePool2d,
+  kConcatenation,
   kConv2d,
+  kDensify,  // folded by the reader: never in Model::operators
+  kDepthToSpace,
   kDepthwiseConv2d,
   kDequantize,
   kHardSwish,
@@ -99,6 +102,8 @@ struct OperatorOptions {
   int filter_h = 1;
   Activation activation = Activation::kNone;
   bool keep_dims = false;
+  int axis = 0;        // concatenation; a negative axis counts from the last
+  int block_size = 1;  // depth to space
   bool align_corners = false;
   bool half_pixel_centers = false;
 };
@@ -112,12 +117,16 @@ struct Operator {
 
 struct Model {
   std::vector<Tensor> tensors;
+  // Contents of constants the reader computed: sparse tensors made dense.
+  std::vector<std::vector<uint8_t>> computed;
   std::vector<Operator> operators;  // in execution order
   std::vector<int> inputs;
   std::vector<int> outputs;
 };
 
-// Reads `bytes` into *model. On failure returns the error and sets *error to a
+// Sparse constants (one sparse innermost dimension in CSR form, the others
+// dense, no blocks) are made dense at load time, and DENSIFY operators over
+// them are folded away. Reads `bytes` into *model. On failure returns the error and sets *error to a
 // one-line description; *model is then unspecified. `bytes` must outlive *model.
 ModelError ReadModel(std::span<const uint8_t> bytes, Model* model, std::string* error);
 

@@ -107,14 +107,23 @@ struct OutputBuffer {
   std::vector<float> data;
 };
 
+// A value the runtime writes to the caller: a graph output, or one part of a
+// graph output that a concatenation assembles, placed at its offset.
+struct External {
+  int tensor;
+  size_t output;
+  size_t offset;  // floats into the output
+};
+
 class XnnNetwork final : public Network {
  public:
   XnnNetwork(int width, int height, std::vector<OutputBuffer> outputs,
-             std::vector<std::vector<float>> weights)
+             std::vector<External> externals, std::vector<std::vector<float>> weights)
       : width_(width),
         height_(height),
         input_(static_cast<size_t>(width) * height * kInputChannels + kSlackFloats),
         outputs_(std::move(outputs)),
+        externals_(std::move(externals)),
         weights_(std::move(weights)) {}
 
   ~XnnNetwork() override {
@@ -125,8 +134,9 @@ class XnnNetwork final : public Network {
   xnn_status Bind(xnn_runtime_t runtime) {
     runtime_ = runtime;
     std::vector<xnn_external_value> values = {{kInputId, input_.data()}};
-    for (size_t i = 0; i < outputs_.size(); ++i) {
-      values.push_back({kFirstOutputId + static_cast<uint32_t>(i), outputs_[i].data.data()});
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      values.push_back({kFirstOutputId + static_cast<uint32_t>(i),
+                        outputs_[externals_[i].output].data.data() + externals_[i].offset});
     }
     return xnn_setup_runtime(runtime_, values.size(), values.data());
   }
@@ -151,6 +161,7 @@ class XnnNetwork final : public Network {
   int height_;
   std::vector<float> input_;
   std::vector<OutputBuffer> outputs_;
+  std::vector<External> externals_;
   std::vector<std::vector<float>> weights_;  // read by the runtime: freed after it
   xnn_runtime_t runtime_ = nullptr;
 };
@@ -170,6 +181,9 @@ class GraphBuilder {
   // The float weights the subgraph's static values point into.
   std::vector<std::vector<float>> TakeWeights() { return std::move(weights_); }
 
+  // The values the runtime writes to the caller; known once Build succeeded.
+  const std::vector<External>& externals() const { return externals_; }
+
  private:
   using Definer = std::string (GraphBuilder::*)(const Operator& op);
   static const Definer kDefiners[];
@@ -181,10 +195,17 @@ class GraphBuilder {
   std::string ValuesOf(const Operator& op, size_t inputs, uint32_t* ids);
   std::string NeedConstants(const Operator& op) const;
 
+  // Lists the external values: each graph output, or the parts of one that
+  // a concatenation along its outer axis assembles (written in place).
+  void PlanExternals();
+
   std::string DefineAdd(const Operator& op);
   std::string DefineMul(const Operator& op);
   std::string DefineAveragePool2d(const Operator& op);
+  std::string DefineConcatenation(const Operator& op);
   std::string DefineConv2d(const Operator& op);
+  std::string DefineDensify(const Operator& op);
+  std::string DefineDepthToSpace(const Operator& op);
   std::string DefineDepthwiseConv2d(const Operator& op);
   std::string DefineDequantize(const Operator& op);
   std::string DefineHardSwish(const Operator& op);
@@ -202,13 +223,17 @@ class GraphBuilder {
   std::vector<uint32_t> ids_;
   std::vector<const float*> constants_;  // float data of constant tensors, else null
   std::vector<std::vector<float>> weights_;
+  std::vector<External> externals_;
 };
 
 // One definition per operator kind, indexed by OpKind.
 const GraphBuilder::Definer GraphBuilder::kDefiners[] = {
     &GraphBuilder::DefineAdd,
     &GraphBuilder::DefineAveragePool2d,
+    &GraphBuilder::DefineConcatenation,
     &GraphBuilder::DefineConv2d,
+    &GraphBuilder::DefineDensify,
+    &GraphBuilder::DefineDepthToSpace,
     &GraphBuilder::DefineDepthwiseConv2d,
     &GraphBuilder::DefineDequantize,
     &GraphBuilder::DefineHardSwish,
@@ -231,6 +256,7 @@ bool GraphBuilder::Build(std::string* error) {
       AddWeights(static_cast<int>(i), FloatData(tensor.data));
     }
   }
+  PlanExternals();
   // XNNPACK gives no memory to a value that nothing reads, so an operator whose
   // result never reaches the output must not be defined at all.
   std::vector<bool> needed(model_.tensors.size(), false);
@@ -281,8 +307,8 @@ uint32_t GraphBuilder::Value(int index) {
     external_id = kInputId;
     flags = XNN_VALUE_FLAG_EXTERNAL_INPUT;
   } else {
-    for (size_t i = 0; i < model_.outputs.size(); ++i) {
-      if (index != model_.outputs[i]) continue;
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      if (index != externals_[i].tensor) continue;
       external_id = kFirstOutputId + static_cast<uint32_t>(i);
       flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
     }
@@ -319,6 +345,45 @@ std::string GraphBuilder::NeedConstants(const Operator& op) const {
   return "";
 }
 
+void GraphBuilder::PlanExternals() {
+  std::vector<int> readers(model_.tensors.size(), 0);
+  for (const Operator& op : model_.operators) {
+    for (int input : op.inputs) ++readers[input];
+  }
+  for (size_t i = 0; i < model_.outputs.size(); ++i) {
+    const int output = model_.outputs[i];
+    const Operator* concat = nullptr;
+    for (const Operator& op : model_.operators) {
+      if (op.kind == OpKind::kConcatenation && op.outputs[0] == output) concat = &op;
+    }
+    bool in_place = concat != nullptr && readers[output] == 0;
+    if (in_place) {
+      // Parts are contiguous when every dimension before the axis is 1.
+      const std::vector<int>& shape = model_.tensors[output].shape;
+      const int rank = static_cast<int>(shape.size());
+      const int axis = concat->options.axis < 0 ? concat->options.axis + rank : concat->options.axis;
+      for (int d = 0; d < axis; ++d) in_place = in_place && shape[d] == 1;
+      in_place = in_place && concat->options.activation == Activation::kNone;
+      for (int part : concat->inputs) {
+        const bool graph_value =
+            std::find(model_.outputs.begin(), model_.outputs.end(), part) != model_.outputs.end() ||
+            part == model_.inputs[0];
+        in_place = in_place && readers[part] == 1 && !model_.tensors[part].is_constant() &&
+                   !graph_value;
+      }
+    }
+    if (!in_place) {
+      externals_.push_back({output, i, 0});
+      continue;
+    }
+    size_t offset = 0;
+    for (int part : concat->inputs) {
+      externals_.push_back({part, i, offset});
+      offset += static_cast<size_t>(model_.tensors[part].element_count());
+    }
+  }
+}
+
 std::string GraphBuilder::DefineAdd(const Operator& op) {
   uint32_t ids[3];
   if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
@@ -347,6 +412,17 @@ std::string GraphBuilder::DefineAveragePool2d(const Operator& op) {
       xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
 }
 
+// Only in place: the runtime writes the parts into the output (PlanExternals).
+std::string GraphBuilder::DefineConcatenation(const Operator& op) {
+  for (const External& external : externals_) {
+    if (external.tensor == op.inputs[0] && model_.outputs[external.output] == op.outputs[0]) {
+      return "";
+    }
+  }
+  return "only a graph output assembled along its outer axis from parts nothing else reads is "
+         "supported";
+}
+
 std::string GraphBuilder::DefineConv2d(const Operator& op) {
   if (std::string why = NeedConstants(op); !why.empty()) return why;
   uint32_t ids[4];
@@ -361,6 +437,16 @@ std::string GraphBuilder::DefineConv2d(const Operator& op) {
       static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w), 1,
       static_cast<size_t>(filter[3]), static_cast<size_t>(filter[0]), range.min, range.max, ids[0],
       ids[1], ids[2], ids[3], flags));
+}
+
+// The reader folds DENSIFY into the constant it makes dense.
+std::string GraphBuilder::DefineDensify(const Operator&) { return "not folded by the reader"; }
+
+std::string GraphBuilder::DefineDepthToSpace(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  return Status(xnn_define_depth_to_space(subgraph_, ids[0], ids[1],
+                                          static_cast<uint32_t>(op.options.block_size), 0));
 }
 
 std::string GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
@@ -544,7 +630,8 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, boo
   }
 
   xnn_subgraph_t subgraph = nullptr;
-  const auto external_values = static_cast<uint32_t>(1 + model.outputs.size());
+  // Up to kMaxOperands parts per output.
+  const auto external_values = static_cast<uint32_t>(1 + model.outputs.size() * kMaxOperands);
   if (xnn_create_subgraph(external_values, 0, &subgraph) != xnn_status_success) {
     *error = "network: cannot create a subgraph";
     return nullptr;
@@ -563,7 +650,7 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, boo
   }
   const Tensor& input = model.tensors[model.inputs[0]];
   auto network = std::make_unique<XnnNetwork>(input.shape[2], input.shape[1], std::move(outputs),
-                                              builder.TakeWeights());
+                                              builder.externals(), builder.TakeWeights());
   xnn_runtime_t runtime = nullptr;
   // No thread pool: inference runs on the calling thread.
   xnn_status status = xnn_create_runtime_v2(subgraph, nullptr, 0, &runtime);

@@ -232,6 +232,54 @@ std::string CheckReshape(const Model& model, const Operator& op) {
   return wildcards <= 1 ? "" : "more than one -1 in the shape operand";
 }
 
+// Inputs that agree in every dimension but the axis, which adds up.
+std::string CheckConcatenation(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  const Shape& out = c.out().shape;
+  const int rank = static_cast<int>(out.size());
+  const int axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
+  if (axis < 0 || axis >= rank) {
+    return "axis " + std::to_string(op.options.axis) + " is outside the output's rank " +
+           std::to_string(rank);
+  }
+  int64_t total = 0;
+  for (size_t i = 0; i < op.inputs.size(); ++i) {
+    Shape shape = c.in(i).shape;
+    if (shape.size() != out.size()) return "input " + std::to_string(i) + " has another rank";
+    total += shape[axis];
+    shape[axis] = out[axis];
+    if (shape != out) return "input " + std::to_string(i) + " disagrees off the axis";
+  }
+  return total == out[axis] ? "" : "the inputs do not add up to the output along the axis";
+}
+
+// The input's channels, block_size^2 at a time, spread over a block of pixels.
+std::string CheckDepthToSpace(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  const Shape& in = c.in(0).shape;
+  const int block = op.options.block_size;
+  if (in[3] % (block * block) != 0) {
+    return "channels " + std::to_string(in[3]) + " are not a multiple of block size " +
+           std::to_string(block) + " squared";
+  }
+  const Shape expected = {in[0], Dimension(int64_t{in[1]} * block),
+                          Dimension(int64_t{in[2]} * block), in[3] / (block * block)};
+  return c.out().shape == expected ? "" : "output shape does not match the block size";
+}
+
+// A constant (made dense at load time) copied as it is.
+std::string CheckDensify(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.in(0).is_constant()) return "input must be constant";
+  if (c.out().type != c.in(0).type || c.out().shape != c.in(0).shape) {
+    return "output type or shape differs from the input";
+  }
+  return c.out().is_constant() ? "output already has contents" : "";
+}
+
 std::string CheckResizeBilinear(const Model& model, const Operator& op) {
   Operands c(model, op);
   const Tensor& size = c.in(1);
@@ -359,6 +407,32 @@ bool ReadResizeBilinearOptions(FlatbufferCursor& cursor, const Table* options,
   return true;
 }
 
+// table ConcatenationOptions; the axis is checked against the output's rank later.
+bool ReadConcatenationOptions(FlatbufferCursor& cursor, const Table* options,
+                              OperatorOptions* dst) {
+  if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->axis)) {
+    return cursor.Malformed("bad concatenation axis");
+  }
+  if (dst->axis < -static_cast<int>(kMaxRank) || dst->axis >= static_cast<int>(kMaxRank)) {
+    return cursor.Fail(ModelError::kBadGraph, "axis " + std::to_string(dst->axis) +
+                                                  " is outside a rank of at most 4");
+  }
+  return ReadActivation(cursor, options, 1, dst);
+}
+
+// table DepthToSpaceOptions
+bool ReadDepthToSpaceOptions(FlatbufferCursor& cursor, const Table* options,
+                             OperatorOptions* dst) {
+  if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->block_size)) {
+    return cursor.Malformed("bad block size");
+  }
+  if (!InRange(dst->block_size, 64)) {
+    return cursor.Fail(ModelError::kBadGraph,
+                       "block size " + std::to_string(dst->block_size) + " is outside 1..64");
+  }
+  return true;
+}
+
 // table PadOptions and table ReshapeOptions: nothing the graph does not
 // already say (the paddings and the new shape are operands).
 bool ReadNoFields(FlatbufferCursor&, const Table*, OperatorOptions*) { return true; }
@@ -389,34 +463,41 @@ bool ReadTransposeConvBiasOptions(FlatbufferCursor& cursor, std::span<const uint
 using namespace tflite;  // NOLINT(google-build-using-namespace): the codes read as the schema
 
 constexpr OperatorRow kRows[] = {
-    // kind, name, builtin code, options tag, options required, inputs, options, custom, check
-    {OpKind::kAdd, "ADD", kBuiltinAdd, kAddOptions, false, 2, ReadActivationOptions, nullptr,
+    // kind, name, builtin code, options tag, options required, inputs, folded, options,
+    // custom options, check
+    {OpKind::kAdd, "ADD", kBuiltinAdd, kAddOptions, false, 2, false, ReadActivationOptions, nullptr,
      CheckElementwise},
-    {OpKind::kAveragePool2d, "AVERAGE_POOL_2D", kBuiltinAveragePool2d, kPool2dOptions, true, 1,
+    {OpKind::kAveragePool2d, "AVERAGE_POOL_2D", kBuiltinAveragePool2d, kPool2dOptions, true, 1, false,
      ReadPool2dOptions, nullptr, CheckPool2d},
-    {OpKind::kConv2d, "CONV_2D", kBuiltinConv2d, kConv2dOptions, true, 3, ReadConv2dOptions,
+    {OpKind::kConcatenation, "CONCATENATION", kBuiltinConcatenation, kConcatenationOptions, false,
+     0, false, ReadConcatenationOptions, nullptr, CheckConcatenation},
+    {OpKind::kConv2d, "CONV_2D", kBuiltinConv2d, kConv2dOptions, true, 3, false, ReadConv2dOptions,
      nullptr, CheckConvolution},
+    {OpKind::kDensify, "DENSIFY", kBuiltinDensify, kNoOptions, false, 1, true, nullptr, nullptr,
+     CheckDensify},
+    {OpKind::kDepthToSpace, "DEPTH_TO_SPACE", kBuiltinDepthToSpace, kDepthToSpaceOptions, true, 1,
+     false, ReadDepthToSpaceOptions, nullptr, CheckDepthToSpace},
     {OpKind::kDepthwiseConv2d, "DEPTHWISE_CONV_2D", kBuiltinDepthwiseConv2d,
-     kDepthwiseConv2dOptions, true, 3, ReadDepthwiseConv2dOptions, nullptr, CheckConvolution},
-    {OpKind::kDequantize, "DEQUANTIZE", kBuiltinDequantize, kNoOptions, false, 1, nullptr, nullptr,
+     kDepthwiseConv2dOptions, true, 3, false, ReadDepthwiseConv2dOptions, nullptr, CheckConvolution},
+    {OpKind::kDequantize, "DEQUANTIZE", kBuiltinDequantize, kNoOptions, false, 1, false, nullptr, nullptr,
      CheckDequantize},
-    {OpKind::kHardSwish, "HARD_SWISH", kBuiltinHardSwish, kNoOptions, false, 1, nullptr, nullptr,
+    {OpKind::kHardSwish, "HARD_SWISH", kBuiltinHardSwish, kNoOptions, false, 1, false, nullptr, nullptr,
      CheckUnary},
-    {OpKind::kLogistic, "LOGISTIC", kBuiltinLogistic, kNoOptions, false, 1, nullptr, nullptr,
+    {OpKind::kLogistic, "LOGISTIC", kBuiltinLogistic, kNoOptions, false, 1, false, nullptr, nullptr,
      CheckUnary},
-    {OpKind::kMaxPool2d, "MAX_POOL_2D", kBuiltinMaxPool2d, kPool2dOptions, true, 1,
+    {OpKind::kMaxPool2d, "MAX_POOL_2D", kBuiltinMaxPool2d, kPool2dOptions, true, 1, false,
      ReadPool2dOptions, nullptr, CheckPool2d},
-    {OpKind::kMean, "MEAN", kBuiltinMean, kReducerOptions, false, 2, ReadReducerOptions, nullptr,
+    {OpKind::kMean, "MEAN", kBuiltinMean, kReducerOptions, false, 2, false, ReadReducerOptions, nullptr,
      CheckMean},
-    {OpKind::kMul, "MUL", kBuiltinMul, kMulOptions, false, 2, ReadActivationOptions, nullptr,
+    {OpKind::kMul, "MUL", kBuiltinMul, kMulOptions, false, 2, false, ReadActivationOptions, nullptr,
      CheckElementwise},
-    {OpKind::kPad, "PAD", kBuiltinPad, kPadOptions, false, 2, ReadNoFields, nullptr, CheckPad},
-    {OpKind::kRelu, "RELU", kBuiltinRelu, kNoOptions, false, 1, nullptr, nullptr, CheckUnary},
-    {OpKind::kReshape, "RESHAPE", kBuiltinReshape, kReshapeOptions, false, 2, ReadNoFields,
+    {OpKind::kPad, "PAD", kBuiltinPad, kPadOptions, false, 2, false, ReadNoFields, nullptr, CheckPad},
+    {OpKind::kRelu, "RELU", kBuiltinRelu, kNoOptions, false, 1, false, nullptr, nullptr, CheckUnary},
+    {OpKind::kReshape, "RESHAPE", kBuiltinReshape, kReshapeOptions, false, 2, false, ReadNoFields,
      nullptr, CheckReshape},
     {OpKind::kResizeBilinear, "RESIZE_BILINEAR", kBuiltinResizeBilinear, kResizeBilinearOptions,
-     false, 2, ReadResizeBilinearOptions, nullptr, CheckResizeBilinear},
-    {OpKind::kTransposeConvBias, kTransposeConvBiasName, kBuiltinCustom, kNoOptions, false, 3,
+     false, 2, false, ReadResizeBilinearOptions, nullptr, CheckResizeBilinear},
+    {OpKind::kTransposeConvBias, kTransposeConvBiasName, kBuiltinCustom, kNoOptions, false, 3, false,
      nullptr, ReadTransposeConvBiasOptions, CheckTransposeConvBias},
 };
 

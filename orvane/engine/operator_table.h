@@ -21,7 +21,8 @@ struct OperatorRow {
   int32_t builtin_code;   // tflite::kBuiltinCustom for a custom operator named `name`
   uint8_t options_type;   // expected BuiltinOptions tag, tflite::kNoOptions when none is read
   bool options_required;  // the defaults have no window, so the table must be there
-  size_t inputs;
+  size_t inputs;           // 0: any number from 1 to kMaxOperands
+  bool folded;             // computed by the reader from constants; never run
   // Reads the kind's builtin options table into *dst; null when it has none.
   bool (*read_options)(FlatbufferCursor& cursor, const flatbuffers::Table* options,
                        OperatorOptions* dst);

@@ -37,6 +37,26 @@ constexpr voffset_t kTensorType = Field(1);
 constexpr voffset_t kTensorBuffer = Field(2);
 constexpr voffset_t kTensorName = Field(3);
 constexpr voffset_t kTensorSparsity = Field(6);
+// table SparsityParameters
+constexpr voffset_t kSparsityTraversalOrder = Field(0);
+constexpr voffset_t kSparsityBlockMap = Field(1);
+constexpr voffset_t kSparsityDimMetadata = Field(2);
+// table DimensionMetadata
+constexpr voffset_t kDimFormat = Field(0);
+constexpr voffset_t kDimDenseSize = Field(1);
+constexpr voffset_t kDimSegmentsType = Field(2);
+constexpr voffset_t kDimSegments = Field(3);
+constexpr voffset_t kDimIndicesType = Field(4);
+constexpr voffset_t kDimIndices = Field(5);
+// table Int32Vector, Uint16Vector, Uint8Vector
+constexpr voffset_t kIndexVectorValues = Field(0);
+// enum DimensionType
+constexpr int8_t kDimensionDense = 0;
+constexpr int8_t kDimensionSparseCsr = 1;
+// union SparseIndexVector
+constexpr uint8_t kInt32Vector = 1;
+constexpr uint8_t kUint16Vector = 2;
+constexpr uint8_t kUint8Vector = 3;
 // table Buffer
 constexpr voffset_t kBufferData = Field(0);
 // table Operator
@@ -50,8 +70,10 @@ constexpr voffset_t kOperatorCustomOptions = Field(5);
 // enum BuiltinOperator
 constexpr int32_t kBuiltinAdd = 0;
 constexpr int32_t kBuiltinAveragePool2d = 1;
+constexpr int32_t kBuiltinConcatenation = 2;
 constexpr int32_t kBuiltinConv2d = 3;
 constexpr int32_t kBuiltinDepthwiseConv2d = 4;
+constexpr int32_t kBuiltinDepthToSpace = 5;
 constexpr int32_t kBuiltinDequantize = 6;
 constexpr int32_t kBuiltinLogistic = 14;
 constexpr int32_t kBuiltinMaxPool2d = 17;
@@ -63,18 +85,21 @@ constexpr int32_t kBuiltinCustom = 32;
 constexpr int32_t kBuiltinPad = 34;
 constexpr int32_t kBuiltinMean = 40;
 constexpr int32_t kBuiltinHardSwish = 117;
+constexpr int32_t kBuiltinDensify = 124;
 
 // union BuiltinOptions
 constexpr uint8_t kNoOptions = 0;
 constexpr uint8_t kConv2dOptions = 1;
 constexpr uint8_t kDepthwiseConv2dOptions = 2;
 constexpr uint8_t kPool2dOptions = 5;
+constexpr uint8_t kConcatenationOptions = 10;
 constexpr uint8_t kAddOptions = 11;
 constexpr uint8_t kResizeBilinearOptions = 15;
 constexpr uint8_t kReshapeOptions = 17;
 constexpr uint8_t kMulOptions = 21;
 constexpr uint8_t kPadOptions = 22;
 constexpr uint8_t kReducerOptions = 27;
+constexpr uint8_t kDepthToSpaceOptions = 94;
 
 // enum Padding
 constexpr int8_t kPaddingSame = 0;

@@ -96,6 +96,21 @@ class ModelMap {
   int Operand(const Table* op, int list, int i) const {
     return op->GetPointer<const IntVector*>(Field(list))->Get(i);
   }
+  // The innermost dimension's metadata of the first sparse tensor.
+  const Table* SparseInner() const {
+    for (uoffset_t i = 0; i < tensor_count(); ++i) {
+      const Table* sparsity = Tensor(static_cast<int>(i))->GetPointer<const Table*>(Field(6));
+      if (sparsity == nullptr) continue;
+      const TableVector* dims = sparsity->GetPointer<const TableVector*>(Field(2));
+      return dims->Get(dims->size() - 1);
+    }
+    ADD_FAILURE() << "no sparse tensor";
+    return nullptr;
+  }
+  // Position of the first byte of a sparse index vector (field 3 segments, 5 indices).
+  size_t SparseValuesAt(int field) const {
+    return VectorAt(SparseInner()->GetPointer<const Table*>(Field(field)), 0) + 4;
+  }
   // Position of the first byte of tensor `index`'s constant data.
   size_t DataAt(int index) const {
     const Table* buffer = Tables(root_, 4)->Get(Tensor(index)->GetField<uint32_t>(Field(2), 0));
@@ -303,6 +318,16 @@ const Corruption kCorruptions[] = {
        Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
      },
      ModelError::kBadGraph, false, PoseLiteModel},
+    // The detector: sparse filters made dense at load time, and its own kinds.
+    {"detector intact, not a single map", [](B, M) {}, ModelError::kOk, true, PoseDetectorModel},
+    {"sparse index past its row", [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(5), 200); },
+     ModelError::kBadIndex, false, PoseDetectorModel},
+    {"sparse segments going backwards",
+     [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(3) + 1, 250); }, ModelError::kBadBuffer,
+     false, PoseDetectorModel},
+    {"sparse dimension of another format",
+     [](B b, M m) { Put<int8_t>(b, m.FieldAt(m.SparseInner(), 0), 0); }, ModelError::kUnsupported,
+     false, PoseDetectorModel},
     {"max pooling stride zero",
      [](B b, M m) { Put<int32_t>(b, m.FieldAt(m.Options(m.FirstOperator(kMaxPool2dCode)), 1), 0); },
      ModelError::kBadGraph, false, PoseLiteModel},

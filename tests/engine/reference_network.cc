@@ -229,6 +229,42 @@ bool ReferenceNetwork::Run(const std::vector<float>& input, std::vector<float>* 
               }
         break;
       }
+      case OpKind::kDensify:  // folded by the reader; a copy if it were here
+        out = a;
+        break;
+      case OpKind::kConcatenation: {
+        // Each input's elements in turn, along the axis: an input's slice of
+        // `inner` elements for every position of the dimensions before the axis.
+        const Shape& out_shape = out_tensor.shape;
+        const int rank = static_cast<int>(out_shape.size());
+        const int axis = o.axis < 0 ? o.axis + rank : o.axis;
+        size_t outer = 1;
+        for (int d = 0; d < axis; ++d) outer *= static_cast<size_t>(out_shape[d]);
+        const size_t out_row = out.size() / outer;
+        size_t at = 0;
+        for (int part_index : op.inputs) {
+          const std::vector<float>& part = values_[part_index];
+          const size_t row = part.size() / outer;
+          for (size_t k = 0; k < outer; ++k) {
+            std::copy_n(part.data() + k * row, row, out.data() + k * out_row + at);
+          }
+          at += row;
+        }
+        break;
+      }
+      case OpKind::kDepthToSpace: {
+        // Output pixel (y, x) channel c reads input pixel (y / b, x / b) channel
+        // ((y % b) * b + x % b) * C + c.
+        const int b = o.block_size;
+        for (int n = 0; n < od[0]; ++n)
+          for (int y = 0; y < od[1]; ++y)
+            for (int x = 0; x < od[2]; ++x)
+              for (int c = 0; c < od[3]; ++c) {
+                out[Offset(od, n, y, x, c)] =
+                    a[Offset(id, n, y / b, x / b, ((y % b) * b + x % b) * od[3] + c)];
+              }
+        break;
+      }
       case OpKind::kReshape:
         // Row-major order is kept; only the shape changes.
         out = a;
