@@ -14,6 +14,9 @@
 
 #include "bench/stats.h"
 #include "orvane/engine/body_segmenter.h"
+#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/network.h"
+#include "orvane/engine/person_detector.h"
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/pictures.h"
 
@@ -156,9 +159,43 @@ int main(int argc, char** argv) {
   std::printf("CPU: %s; one thread (the caller's)\n", bench::CpuName().c_str());
   const Picture photo = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
   if (photo.width == 0) return 1;
+  // The selfie model's inference on this machine now: the scale for the figures below
+  // (about 2 ms on an idle machine of this kind).
+  {
+    std::string error;
+    std::unique_ptr<Network> selfie = Network::Create(SquareModel(), &error);
+    std::vector<double> runs;
+    for (int i = 0; selfie != nullptr && i < kWarmUp + kRuns; ++i) {
+      const Clock::time_point start = Clock::now();
+      if (!selfie->Run(&error)) return 1;
+      if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));
+    }
+    if (selfie == nullptr) return 1;
+    std::printf("selfie square inference: median %6.2f ms (the machine's load scale)\n",
+                bench::Quantile(runs, 0.5));
+  }
   if (!BenchBodyModel("lite", BodyModel::kLite, photo) ||
       !BenchBodyModel("full", BodyModel::kFull, photo)) {
     return 1;
+  }
+  {
+    std::string error;
+    std::unique_ptr<PersonDetector> detector = PersonDetector::Create(&error);
+    if (detector == nullptr) return 1;
+    const Picture three_people = People(photo, 3);
+    std::vector<PersonDetection> people;
+    PersonDetector::reserve_people(&people);
+    std::vector<double> runs;
+    for (int i = 0; i < kWarmUp + kRuns; ++i) {
+      const Clock::time_point start = Clock::now();
+      if (!detector->Detect(three_people.bgra.data(), three_people.stride, three_people.width,
+                            three_people.height, &people, &error)) {
+        return 1;
+      }
+      if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));
+    }
+    std::printf("detector 1920x1080 letterbox + inference + decode: median %6.2f ms, %zu people\n",
+                bench::Quantile(runs, 0.5), people.size());
   }
   double one = 0, three = 0;
   if (!BenchAccurate("one person", People(photo, 1), &one) ||

@@ -130,8 +130,8 @@ bool BodySegmenter::Run(const uint8_t* src_bgra, int src_stride, int width, int 
   return true;
 }
 
-void MergeBody(const BodyResult& result, float gate, uint8_t* dst_mask, int dst_stride, int width,
-               int height) {
+void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
+               int dst_stride, int width, int height) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
   if (box.empty() || n < 1) return;
@@ -140,7 +140,7 @@ void MergeBody(const BodyResult& result, float gate, uint8_t* dst_mask, int dst_
   const int y0 = std::max(0, static_cast<int>(std::floor(box.top())));
   const int x1 = std::min(width, static_cast<int>(std::ceil(box.left() + box.side)));
   const int y1 = std::min(height, static_cast<int>(std::ceil(box.top() + box.side)));
-  const float level = 255.0f * gate;
+  const float level = 255.0f * gate / (1.0f - floor);
   // Map coordinate of a picture pixel centre, clamped to the map's edge samples.
   const auto source = [&](int pixel, float origin, int* lo, float* frac) {
     const float s = std::clamp((static_cast<float>(pixel) + 0.5f - origin) * per_pixel - 0.5f,
@@ -164,7 +164,8 @@ void MergeBody(const BodyResult& result, float gate, uint8_t* dst_mask, int dst_
       const float top = row0[mx] + (row0[mx + step] - row0[mx]) * fx;
       const float bottom = row1[mx] + (row1[mx + step] - row1[mx]) * fx;
       const float p = top + (bottom - top) * fy;
-      const auto value = static_cast<uint8_t>(std::clamp(p * level + 0.5f, 0.0f, 255.0f));
+      const auto value =
+          static_cast<uint8_t>(std::clamp((p - floor) * level + 0.5f, 0.0f, 255.0f));
       dst[x] = std::max(dst[x], value);
     }
   }

@@ -74,10 +74,12 @@ class BodySegmenter {
   std::vector<float> inside_;  // RGB of the part of the box inside the picture
 };
 
-// Raises each mask byte under result.box to 255 * body probability * gate
-// where that is higher (rows dst_stride apart, width x height mask of the
-// picture's size). The map is bilinearly sampled at each pixel centre.
-void MergeBody(const BodyResult& result, float gate, uint8_t* dst_mask, int dst_stride, int width,
-               int height);
+// Raises each mask byte under result.box, where that is higher, to
+// 255 * gate * (p - floor) / (1 - floor), clamped to [0, 255], with p the body
+// probability bilinearly sampled at the pixel centre; a floor above 0 keeps
+// only the confident inside of the body. The mask is width x height, rows
+// dst_stride apart.
+void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
+               int dst_stride, int width, int height);
 
 }  // namespace orvane::engine

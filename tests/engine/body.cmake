@@ -1,4 +1,5 @@
-# Whole bodies: the pose landmark model run on a box around one person.
+# Whole bodies: the pose landmark model on a box around one person, the person
+# detector, and the accurate segmenter that merges them.
 add_executable(engine_body_tests body_segmenter_test.cc)
 target_link_libraries(engine_body_tests PRIVATE engine_test_pictures GTest::gtest_main)
 project_warnings(engine_body_tests)

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "orvane/engine/person_detector.h"
 #include "tests/engine/pictures.h"
 
 namespace orvane::engine::test {
@@ -50,7 +53,7 @@ TEST_P(BodyOnPhoto, LeftManOfBasketball1HeadToFeet) {
   EXPECT_NEAR(result.next_box.center_y, box.center_y, 0.15f * box.side);
 
   std::vector<uint8_t> mask(static_cast<size_t>(picture.width) * picture.height, 0);
-  MergeBody(result, 1.0f, mask.data(), picture.width, picture.width, picture.height);
+  MergeBody(result, 1.0f, 0.0f, mask.data(), picture.width, picture.width, picture.height);
   const auto at = [&](int x, int y) { return mask[static_cast<size_t>(y) * picture.width + x]; };
   // Every row from the top of his head to his feet holds some of him.
   int rows_with_him = 0;
@@ -86,9 +89,53 @@ TEST(BodyBox, PastThePictureEdges) {
                           &result, &error))
         << error;
     std::vector<uint8_t> mask(static_cast<size_t>(picture.width) * picture.height, 0);
-    MergeBody(result, 1.0f, mask.data(), picture.width, picture.width, picture.height);
+    MergeBody(result, 1.0f, 0.0f, mask.data(), picture.width, picture.width, picture.height);
   }
 }
+
+// The detector finds people by their upper body and puts a body box, from
+// its alignment points, around each whole person; none on a fruit bowl.
+struct DetectorCase {
+  const char* photo;
+  std::vector<float> body_centers_x;  // of the people it must find, left to right
+};
+
+void PrintTo(const DetectorCase& detector_case, std::ostream* os) { *os << detector_case.photo; }
+
+class DetectorOnPhoto : public ::testing::TestWithParam<DetectorCase> {};
+
+TEST_P(DetectorOnPhoto, FindsThePeople) {
+  const Picture picture = LoadPicture(std::string(TEST_PHOTO_DIR "/") + GetParam().photo);
+  ASSERT_GT(picture.width, 0);
+  std::string error;
+  std::unique_ptr<PersonDetector> detector = PersonDetector::Create(&error);
+  ASSERT_NE(detector, nullptr) << error;
+  std::vector<PersonDetection> people;
+  ASSERT_TRUE(detector->Detect(picture.bgra.data(), picture.stride, picture.width, picture.height,
+                               &people, &error))
+      << error;
+  ASSERT_EQ(people.size(), GetParam().body_centers_x.size());
+  std::sort(people.begin(), people.end(), [](const PersonDetection& a, const PersonDetection& b) {
+    return a.body_box.center_x < b.body_box.center_x;
+  });
+  for (size_t i = 0; i < people.size(); ++i) {
+    const PersonBox& box = people[i].body_box;
+    EXPECT_NEAR(box.center_x, GetParam().body_centers_x[i], 0.1f * static_cast<float>(picture.width))
+        << i;
+    // A standing body: a box taller than the detector's head box, reaching below it.
+    EXPECT_GT(box.side, 2.0f * (people[i].y1 - people[i].y0)) << i;
+    EXPECT_GT(box.top() + box.side, people[i].y1 + box.side / 2) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, DetectorOnPhoto,
+                         ::testing::Values(DetectorCase{"basketball2.png", {80, 600}},
+                                           DetectorCase{"messi5.jpg", {260}},
+                                           DetectorCase{"fruits.jpg", {}}),
+                         [](const auto& test_info) {
+                           std::string name = test_info.param.photo;
+                           return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
 }  // namespace orvane::engine::test
