@@ -13,6 +13,10 @@ constexpr int kDetectSoonest = 5;
 // The part of a body box, around its centre, that the person covers: shares of its side.
 constexpr float kCoveredWidth = 0.2f;
 constexpr float kCoveredHeight = 0.4f;
+// Squares along the long side for the detector: at most this many, and none
+// when the short side is under kMinViewSide pixels.
+constexpr int kMaxSquares = 3;
+constexpr int kMinViewSide = 112;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
 // A person cell of the selfie map.
@@ -84,6 +88,8 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   }
   // The first picture of a sequence is searched at once.
   since_detection_ = kDetectEvery;
+  first_search_ = true;
+  next_view_ = 0;
 }
 
 int BodyTracker::people() const {
@@ -150,10 +156,34 @@ bool BodyTracker::UncoveredRegion(const float* selfie_prob) {
   return false;
 }
 
-bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, BodySegmenter& body,
-                                std::string* error) {
-  if (!detector_->Detect(src_bgra, src_stride, width_, height_, &detections_, error)) {
+int BodyTracker::views() const {
+  const int long_side = std::max(width_, height_);
+  const int short_side = std::min(width_, height_);
+  // The whole picture, and squares along a long side: in the whole picture
+  // of a wide shot a standing person is small for the detector.
+  if (long_side * 5 <= short_side * 6 || short_side < kMinViewSide) return 1;
+  return 1 + std::min(kMaxSquares, (long_side + short_side - 1) / short_side);
+}
+
+bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view,
+                                BodySegmenter& body, std::string* error) {
+  int x = 0, y = 0, w = width_, h = height_;
+  if (view > 0) {
+    // Square `view` of views() - 1, spread evenly from one end of the long side to the other.
+    const int squares = views() - 1;
+    const int side = std::min(width_, height_);
+    const int travel = std::max(width_, height_) - side;
+    const int at = squares > 1 ? travel * (view - 1) / (squares - 1) : 0;
+    (width_ >= height_ ? x : y) = at;
+    w = h = side;
+  }
+  if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
+                         w, h, &detections_, error)) {
     return false;
+  }
+  for (PersonDetection& person : detections_) {
+    person.body_box.center_x += static_cast<float>(x);
+    person.body_box.center_y += static_cast<float>(y);
   }
   for (const PersonDetection& person : detections_) {
     const auto free_track =
@@ -238,7 +268,15 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
                     (people() == 0 || UncoveredRegion(selfie_prob)));
   if (due && people() < kMaxPeople) {
     since_detection_ = 0;
-    if (!FindNewPeople(src_bgra, src_stride, body, error)) return false;
+    // The first picture of a sequence is searched in every view, later ones
+    // in one view at a time, in turn.
+    const int first = first_search_ ? 0 : next_view_;
+    const int last = first_search_ ? views() : next_view_ + 1;
+    for (int view = first; view < last; ++view) {
+      if (!FindNewPeople(src_bgra, src_stride, view, body, error)) return false;
+    }
+    next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
+    first_search_ = false;
   }
   for (const Track& track : tracks_) {
     if (track.live) {

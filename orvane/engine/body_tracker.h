@@ -2,9 +2,10 @@
 
 // Follows up to kMaxPeople people over a sequence of pictures and raises
 // their whole bodies into the mask. The person detector finds new people on
-// the first picture, every kDetectEvery pictures, and sooner when the selfie
-// map shows a sizeable region that no followed person covers or nobody is
-// followed. A followed person is looked at where the previous picture's
+// the first picture (in the whole picture and in squares along a wide or
+// tall picture's long side), then in one of those views at a time every
+// kDetectEvery pictures, and sooner when the selfie map shows a sizeable
+// region that no followed person covers or nobody is followed. A followed person is looked at where the previous picture's
 // landmarks put them, and let go when the body model no longer finds them
 // there. One person gets the full body model; several get the lite one.
 
@@ -48,8 +49,11 @@ class BodyTracker {
 
   // Starts afresh for pictures and maps of these sizes; allocates.
   void Reset(int width, int height, int map_width, int map_height);
-  // Adds the people the detector finds that no track covers.
-  bool FindNewPeople(const uint8_t* src_bgra, int src_stride, BodySegmenter& body,
+  // The detector's views of the picture: 0 the whole picture, then squares
+  // along a wide or tall picture's long side.
+  int views() const;
+  // Adds the people the detector finds in `view` that no track covers.
+  bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
                      std::string* error);
   // Whether the selfie map has a sizeable region whose centre no track covers.
   bool UncoveredRegion(const float* selfie_prob);
@@ -61,6 +65,8 @@ class BodyTracker {
   std::unique_ptr<PersonDetector> detector_;
   std::vector<PersonDetection> detections_;
   int since_detection_ = 0;  // pictures since the detector last ran
+  bool first_search_ = true;  // the sequence's first search looks in every view
+  int next_view_ = 0;
   std::array<Track, kMaxPeople> tracks_;
   int width_ = 0;
   int height_ = 0;

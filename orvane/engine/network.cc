@@ -347,8 +347,12 @@ std::string GraphBuilder::NeedConstants(const Operator& op) const {
 
 void GraphBuilder::PlanExternals() {
   std::vector<int> readers(model_.tensors.size(), 0);
+  // Parts must be values a node computes: not weights made at build time.
+  std::vector<bool> computed(model_.tensors.size(), false);
   for (const Operator& op : model_.operators) {
     for (int input : op.inputs) ++readers[input];
+    computed[op.outputs[0]] =
+        op.kind != OpKind::kDequantize && op.kind != OpKind::kConcatenation;
   }
   for (size_t i = 0; i < model_.outputs.size(); ++i) {
     const int output = model_.outputs[i];
@@ -368,8 +372,7 @@ void GraphBuilder::PlanExternals() {
         const bool graph_value =
             std::find(model_.outputs.begin(), model_.outputs.end(), part) != model_.outputs.end() ||
             part == model_.inputs[0];
-        in_place = in_place && readers[part] == 1 && !model_.tensors[part].is_constant() &&
-                   !graph_value;
+        in_place = in_place && readers[part] == 1 && computed[part] && !graph_value;
       }
     }
     if (!in_place) {
