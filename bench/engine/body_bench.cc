@@ -6,6 +6,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -145,8 +146,11 @@ bool WriteOverlays(const std::string& dir) {
       }
     }
     std::string stem = name;
-    stem = stem.substr(0, stem.find('.'));
-    const std::string path = dir + "/accurate_" + stem + ".png";
+    stem.resize(std::min(stem.size(), stem.find('.')));
+    std::string path = dir;
+    path += "/accurate_";
+    path += stem;
+    path += ".png";
     if (!WriteOverlay(path, photo, mask)) return false;
     std::printf("wrote %s\n", path.c_str());
   }

@@ -49,6 +49,7 @@ double Bench(const char* name, std::span<const uint8_t> model, bool several = fa
       return -1;
     }
   }
+  if (!network) return -1;
   const int width = network->input_width();
   const int height = network->input_height();
   // A smooth colour ramp: inference time does not depend on the picture.

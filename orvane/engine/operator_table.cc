@@ -200,7 +200,7 @@ std::string CheckPad(const Model& model, const Operator& op) {
              " of dimension " + std::to_string(d) + " is outside [0, " +
              std::to_string(kMaxWindow) + "]";
     }
-    expected[d] = Dimension(int64_t{in[d]} + before + after);
+    expected[d] = Dimension(static_cast<int64_t>(in[d]) + before + after);
   }
   return c.out().shape == expected ? "" : "output shape does not match the paddings";
 }
@@ -265,8 +265,8 @@ std::string CheckDepthToSpace(const Model& model, const Operator& op) {
     return "channels " + std::to_string(in[3]) + " are not a multiple of block size " +
            std::to_string(block) + " squared";
   }
-  const Shape expected = {in[0], Dimension(int64_t{in[1]} * block),
-                          Dimension(int64_t{in[2]} * block), in[3] / (block * block)};
+  const Shape expected = {in[0], Dimension(static_cast<int64_t>(in[1]) * block),
+                          Dimension(static_cast<int64_t>(in[2]) * block), in[3] / (block * block)};
   return c.out().shape == expected ? "" : "output shape does not match the block size";
 }
 
