@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,55 @@ TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
     } else {
       EXPECT_LT(share, 0.2) << "balanced: the selfie model alone loses his legs";
     }
+  }
+}
+
+// basketball1.png's left man (the strip x 20..180 of the photo) scaled 1.5x
+// onto a plain 1280x720 picture with the strip's left edge at `left`.
+Picture ManAt(const Picture& photo, int left) {
+  Picture dst;
+  dst.width = 1280;
+  dst.height = 720;
+  dst.stride = dst.width * 4;
+  dst.bgra.assign(static_cast<size_t>(dst.stride) * dst.height, 170);
+  for (int y = 0; y < dst.height; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      const uint8_t* src =
+          photo.bgra.data() + static_cast<size_t>(y * 2 / 3) * photo.stride + (20 + x * 2 / 3) * 4;
+      std::copy_n(src, 4, dst.bgra.data() + static_cast<size_t>(y) * dst.stride + (left + x) * 4);
+    }
+  }
+  return dst;
+}
+
+// A whole person walking 6 pixels a picture across a wide shot keeps his
+// legs in every accurate mask, the first picture included: the body is
+// followed without lag.
+TEST(AccurateWholeBody, WalkingManKeepsHisLegsInEveryPicture) {
+  const Picture photo = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
+  std::string error;
+  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(Quality::kAccurate, &error);
+  ASSERT_NE(segmenter, nullptr) << error;
+  for (int t = 0; t < 10; ++t) {
+    const int left = 300 + 6 * t;
+    const Picture picture = ManAt(photo, left);
+    MaskView mask;
+    ASSERT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
+                                   picture.height, &mask, &error))
+        << error;
+    const Plane plane = CopyMask(mask);
+    // His legs: strip x 30..180, y 450..690.
+    int legs = 0;
+    for (int y = 450; y < 690; ++y) {
+      for (int x = left + 30; x < left + 180; ++x) legs += plane.at(x, y) >= 128;
+    }
+    EXPECT_GT(legs / (240.0 * 150.0), 0.3) << "picture " << t;
+    // Nothing far from him.
+    int stray = 0;
+    for (int y = 0; y < plane.height; ++y) {
+      for (int x = left + 400; x < plane.width; ++x) stray += plane.at(x, y) >= 128;
+    }
+    EXPECT_EQ(stray, 0) << "picture " << t;
   }
 }
 
