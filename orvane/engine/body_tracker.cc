@@ -31,6 +31,10 @@ constexpr float kStillShift = 0.06f;
 constexpr float kStillResize = 0.1f;
 // A followed person is let go below this presence (hysteresis against blinking).
 constexpr float kDropPresence = 0.3f;
+// A gate under this is off.
+constexpr float kGateOff = 0.02f;
+// Pictures between looks at a person whose body adds nothing.
+constexpr int kIdleEvery = 8;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
@@ -208,6 +212,7 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
     free_track->box = Follow(refined, free_track->result.next_box);
     free_track->filter.Restart();
     free_track->gate = Gate(free_track->result);
+    free_track->skipped = 0;
   }
   return true;
 }
@@ -232,6 +237,10 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
   // The people followed so far, where their landmarks put them.
   for (Track& track : tracks_) {
     if (!track.live) continue;
+    // A person shown without legs (head and torso: the selfie passes' case)
+    // adds nothing, so the body model only checks on them now and then.
+    if (track.gate == 0 && ++track.skipped < kIdleEvery) continue;
+    track.skipped = 0;
     if (!body.Run(src_bgra, src_stride, width, height, track.box, &track.result, error)) {
       return false;
     }
@@ -239,6 +248,7 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
     // The gate rises at once and falls over a few pictures.
     const float gate = Gate(track.result);
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
+    if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
   }
   // Two tracks that converged on one person: the less sure one goes.
@@ -279,7 +289,7 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
     first_search_ = false;
   }
   for (const Track& track : tracks_) {
-    if (track.live) {
+    if (track.live && track.gate > 0) {
       MergeBody(track.result, track.gate, kBodyFloor, mask, mask_stride, width,
                 height);
     }

@@ -45,6 +45,7 @@ class BodyTracker {
     BodyResult result;
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
+    int skipped = 0;        // pictures not looked at while the gate is 0
   };
 
   // Starts afresh for pictures and maps of these sizes; allocates.
