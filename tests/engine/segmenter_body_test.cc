@@ -23,10 +23,13 @@ TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
                                    picture.height, &mask, &error))
         << error;
     const Plane plane = CopyMask(mask);
-    // His legs: x 40..140, y 300..460.
+    // His legs: x 40..140, y 300..460 of the picture (balanced masks are smaller).
+    const auto at = [&](int x, int y) {
+      return plane.at(x * plane.width / picture.width, y * plane.height / picture.height);
+    };
     int legs = 0;
     for (int y = 300; y < 460; ++y) {
-      for (int x = 40; x < 140; ++x) legs += plane.at(x, y) >= 128;
+      for (int x = 40; x < 140; ++x) legs += at(x, y) >= 128;
     }
     const double share = legs / (160.0 * 100.0);
     if (quality == Quality::kAccurate) {
