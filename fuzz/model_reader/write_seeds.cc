@@ -22,12 +22,15 @@ using flatbuffers::voffset_t;
 constexpr voffset_t Field(int id) { return static_cast<voffset_t>(4 + 2 * id); }
 
 // enum BuiltinOperator, union BuiltinOptions, enum TensorType
-constexpr int32_t kAdd = 0, kAveragePool2d = 1, kConv2d = 3, kDepthwiseConv2d = 4,
-                  kDequantize = 6, kLogistic = 14, kMul = 18, kRelu = 19, kResizeBilinear = 23,
-                  kCustom = 32, kMean = 40, kHardSwish = 117;
+constexpr int32_t kAdd = 0, kAveragePool2d = 1, kConcatenation = 2, kConv2d = 3,
+                  kDepthToSpace = 5, kDepthwiseConv2d = 4,
+                  kDequantize = 6, kLogistic = 14, kMaxPool2d = 17, kMul = 18, kRelu = 19,
+                  kReshape = 22, kResizeBilinear = 23, kCustom = 32, kPad = 34, kMean = 40,
+                  kHardSwish = 117;
 constexpr uint8_t kConv2dOptions = 1, kDepthwiseConv2dOptions = 2, kPool2dOptions = 5,
                   kAddOptions = 11, kResizeBilinearOptions = 15, kMulOptions = 21,
-                  kReducerOptions = 27;
+                  kPadOptions = 22, kReducerOptions = 27, kConcatenationOptions = 10,
+                  kDepthToSpaceOptions = 94;
 constexpr int8_t kFloat32 = 0, kFloat16 = 1, kInt32 = 2;
 constexpr int8_t kPaddingSame = 0, kPaddingValid = 1, kActivationRelu = 1;
 
@@ -62,6 +65,11 @@ std::vector<uint8_t> Floats(int count) {
     const float value = 0.125f * float(i % 7) - 0.25f;
     std::memcpy(bytes.data() + 4 * i, &value, 4);
   }
+  return bytes;
+}
+std::vector<uint8_t> FloatValues(const std::vector<float>& values) {
+  std::vector<uint8_t> bytes(values.size() * 4);
+  std::memcpy(bytes.data(), values.data(), bytes.size());
   return bytes;
 }
 std::vector<uint8_t> Halves(int count) {
@@ -194,6 +202,11 @@ ModelSpec EveryKind() {
       Constant({1}, kFloat32, Floats(1)),                    // 19 transposed bias
       Activation({1, 8, 8, 1}),                              // 20 upsampled
       Activation({1, 8, 8, 1}),                              // 21 mask
+      Constant({4, 2}, kInt32, Ints({0, 0, 1, 1, 1, 1, 0, 0})),  // 22 paddings
+      Activation({1, 6, 6, 4}),                              // 23 padded
+      Activation({1, 4, 4, 4}),                              // 24 max pool
+      Constant({4}, kInt32, Ints({1, 4, -1, 4})),            // 25 new shape
+      Activation({1, 4, 4, 4}),                              // 26 reshaped
   };
   m.operators = {
       Op(kDequantize, {1}, 2),
@@ -225,11 +238,62 @@ ModelSpec EveryKind() {
          [](FlatBufferBuilder& fbb) { fbb.AddElement<uint8_t>(Field(3), 1, 0); }),
       Op(kAdd, {12, 15}, 16, kAddOptions, [](FlatBufferBuilder&) {}),
       Op(kRelu, {16}, 17),
-      {kCustom, "Convolution2DTransposeBias", {17, 18, 19}, 20, 0, nullptr, Ints({1, 2, 2})},
+      Op(kPad, {17, 22}, 23, kPadOptions, [](FlatBufferBuilder&) {}),
+      Op(kMaxPool2d, {23}, 24, kPool2dOptions,
+         [](FlatBufferBuilder& fbb) {
+           fbb.AddElement<int8_t>(Field(0), kPaddingValid, -1);
+           for (int id = 1; id <= 2; ++id) fbb.AddElement<int32_t>(Field(id), 1, 0);
+           for (int id = 3; id <= 4; ++id) fbb.AddElement<int32_t>(Field(id), 3, 0);
+         }),
+      Op(kReshape, {24, 25}, 26),
+      {kCustom, "Convolution2DTransposeBias", {26, 18, 19}, 20, 0, nullptr, Ints({1, 2, 2})},
       Op(kLogistic, {20}, 21),
   };
   m.input = 0;
   m.output = 21;
+  return m;
+}
+
+// The detector's own kinds from an 8x8 RGB input to an 8x8 map: channels
+// spread into pixels, and the map assembled from two halves.
+ModelSpec DetectorKinds() {
+  ModelSpec m;
+  m.tensors = {
+      Activation({1, 8, 8, 3}),                             // 0 input
+      Constant({8, 3, 3, 3}, kFloat32, Floats(8 * 3 * 3 * 3)),  // 1 convolution filter
+      Constant({8}, kFloat32, Floats(8)),                   // 2 convolution bias
+      Activation({1, 4, 4, 8}),                             // 3 convolution
+      Activation({1, 8, 8, 2}),                             // 4 depth to space
+      Constant({1, 1, 1, 2}, kFloat32, Floats(2)),          // 5 top half filter
+      Constant({1}, kFloat32, Floats(1)),                   // 6 top half bias
+      Activation({1, 4, 8, 1}),                             // 7 top half
+      Constant({1, 1, 1, 2}, kFloat32, FloatValues({0.5f, -0.75f})),  // 8 bottom half filter
+      Constant({1}, kFloat32, FloatValues({0.25f})),                 // 9 bottom half bias
+      Activation({1, 4, 8, 1}),                             // 10 bottom half
+      Activation({1, 8, 8, 1}),                             // 11 map
+  };
+  const auto halving = [](FlatBufferBuilder& fbb) {
+    fbb.AddElement<int8_t>(Field(0), kPaddingValid, -1);
+    fbb.AddElement<int32_t>(Field(1), 1, 0);
+    fbb.AddElement<int32_t>(Field(2), 2, 0);
+  };
+  m.operators = {
+      Op(kConv2d, {0, 1, 2}, 3, kConv2dOptions,
+         [](FlatBufferBuilder& fbb) {
+           fbb.AddElement<int8_t>(Field(0), kPaddingSame, -1);
+           fbb.AddElement<int32_t>(Field(1), 2, 0);
+           fbb.AddElement<int32_t>(Field(2), 2, 0);
+           fbb.AddElement<int8_t>(Field(3), kActivationRelu, 0);
+         }),
+      Op(kDepthToSpace, {3}, 4, kDepthToSpaceOptions,
+         [](FlatBufferBuilder& fbb) { fbb.AddElement<int32_t>(Field(0), 2, 0); }),
+      Op(kConv2d, {4, 5, 6}, 7, kConv2dOptions, halving),
+      Op(kConv2d, {4, 8, 9}, 10, kConv2dOptions, halving),
+      Op(kConcatenation, {7, 10}, 11, kConcatenationOptions,
+         [](FlatBufferBuilder& fbb) { fbb.AddElement<int32_t>(Field(0), 1, 0); }),
+  };
+  m.input = 0;
+  m.output = 11;
   return m;
 }
 
@@ -240,8 +304,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
     return 1;
   }
-  const std::vector<uint8_t> bytes = Build(EveryKind());
-  std::ofstream(std::string(argv[1]) + "/every_kind_8x8.tflite", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  for (const auto& [name, spec] : {std::pair{"every_kind_8x8", EveryKind()},
+                                   std::pair{"detector_kinds_8x8", DetectorKinds()}}) {
+    const std::vector<uint8_t> bytes = Build(spec);
+    std::ofstream(std::string(argv[1]) + "/" + name + ".tflite", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
   return 0;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 // Reads a TFLite flatbuffer into a plain description of its one graph. The
-// reader is a pure function over the byte span: every offset, length, index
+// reader is in parts: the schema's slots and enums (tflite_schema.h), checked
+// flatbuffer access (flatbuffer_cursor.h), one row per operator kind
+// (operator_table.h) and the walk over the graph (model_reader.cc). It is a
+// pure function over the byte span: every offset, length, index
 // and data range is checked against the bytes before use, and the graph it
 // returns is consistent (operands defined before use, shapes and types that
 // agree with each operator), so an interpreter may run it without further
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::engine {
@@ -43,26 +47,35 @@ struct Tensor {
   std::vector<int> shape;
   TensorType type = TensorType::kFloat32;
   std::span<const uint8_t> data;  // constant contents, little-endian; empty otherwise
+  std::string_view name;          // as the file spells it, unchecked; may be empty
 
   int64_t element_count() const;
   bool is_constant() const { return !data.empty(); }
 };
 
-// The operators we read, one per TFLite builtin or custom operator.
+// The operators we read, one per TFLite builtin or custom operator; each has
+// one row in operator_table.cc, in this order.
 enum class OpKind : uint8_t {
   kAdd,
   kAveragePool2d,
+  kConcatenation,
   kConv2d,
+  kDensify,  // folded by the reader: never in Model::operators
+  kDepthToSpace,
   kDepthwiseConv2d,
   kDequantize,
   kHardSwish,
   kLogistic,
+  kMaxPool2d,
   kMean,
   kMul,
+  kPad,
   kRelu,
+  kReshape,
   kResizeBilinear,
   kTransposeConvBias,  // custom "Convolution2DTransposeBias"
 };
+inline constexpr size_t kOpKindCount = static_cast<size_t>(OpKind::kTransposeConvBias) + 1;
 
 // The operator's name as the model spells it, for messages.
 const char* OpKindName(OpKind kind);
@@ -89,6 +102,8 @@ struct OperatorOptions {
   int filter_h = 1;
   Activation activation = Activation::kNone;
   bool keep_dims = false;
+  int axis = 0;        // concatenation; a negative axis counts from the last
+  int block_size = 1;  // depth to space
   bool align_corners = false;
   bool half_pixel_centers = false;
 };
@@ -102,12 +117,16 @@ struct Operator {
 
 struct Model {
   std::vector<Tensor> tensors;
+  // Contents of constants the reader computed: sparse tensors made dense.
+  std::vector<std::vector<uint8_t>> computed;
   std::vector<Operator> operators;  // in execution order
   std::vector<int> inputs;
   std::vector<int> outputs;
 };
 
-// Reads `bytes` into *model. On failure returns the error and sets *error to a
+// Sparse constants (one sparse innermost dimension in CSR form, the others
+// dense, no blocks) are made dense at load time, and DENSIFY operators over
+// them are folded away. Reads `bytes` into *model. On failure returns the error and sets *error to a
 // one-line description; *model is then unspecified. `bytes` must outlive *model.
 ModelError ReadModel(std::span<const uint8_t> bytes, Model* model, std::string* error);
 

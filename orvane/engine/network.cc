@@ -2,6 +2,7 @@
 
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -9,14 +10,14 @@
 #include <set>
 
 #include "orvane/engine/model_reader.h"
+#include "orvane/engine/operator_table.h"
 
 namespace orvane::engine {
 
 namespace {
 
 constexpr uint32_t kInputId = 0;
-constexpr uint32_t kOutputId = 1;
-constexpr uint32_t kExternalValues = 2;
+constexpr uint32_t kFirstOutputId = 1;  // outputs follow the input, in the model's order
 constexpr size_t kSlackFloats = XNN_EXTRA_BYTES / sizeof(float);
 constexpr int kInputChannels = 3;
 
@@ -100,13 +101,29 @@ UpsamplingPadding PaddingForUpsampling(int in, int kernel, int stride, int out) 
   return {total / 2, total - total / 2, 0};
 }
 
+struct OutputBuffer {
+  std::vector<int> shape;
+  std::string_view name;
+  std::vector<float> data;
+};
+
+// A value the runtime writes to the caller: a graph output, or one part of a
+// graph output that a concatenation assembles, placed at its offset.
+struct External {
+  int tensor;
+  size_t output;
+  size_t offset;  // floats into the output
+};
+
 class XnnNetwork final : public Network {
  public:
-  XnnNetwork(int width, int height, std::vector<std::vector<float>> weights)
+  XnnNetwork(int width, int height, std::vector<OutputBuffer> outputs,
+             std::vector<External> externals, std::vector<std::vector<float>> weights)
       : width_(width),
         height_(height),
         input_(static_cast<size_t>(width) * height * kInputChannels + kSlackFloats),
-        output_(static_cast<size_t>(width) * height + kSlackFloats),
+        outputs_(std::move(outputs)),
+        externals_(std::move(externals)),
         weights_(std::move(weights)) {}
 
   ~XnnNetwork() override {
@@ -116,15 +133,21 @@ class XnnNetwork final : public Network {
   // Takes the runtime and binds it to the input and output buffers.
   xnn_status Bind(xnn_runtime_t runtime) {
     runtime_ = runtime;
-    const xnn_external_value values[kExternalValues] = {{kInputId, input_.data()},
-                                                        {kOutputId, output_.data()}};
-    return xnn_setup_runtime(runtime_, kExternalValues, values);
+    std::vector<xnn_external_value> values = {{kInputId, input_.data()}};
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      values.push_back({kFirstOutputId + static_cast<uint32_t>(i),
+                        outputs_[externals_[i].output].data.data() + externals_[i].offset});
+    }
+    return xnn_setup_runtime(runtime_, values.size(), values.data());
   }
 
   int input_width() const override { return width_; }
   int input_height() const override { return height_; }
   float* input() override { return input_.data(); }
-  const float* output() const override { return output_.data(); }
+  size_t output_count() const override { return outputs_.size(); }
+  const float* output(size_t i) const override { return outputs_[i].data.data(); }
+  const std::vector<int>& output_shape(size_t i) const override { return outputs_[i].shape; }
+  std::string_view output_name(size_t i) const override { return outputs_[i].name; }
 
   bool Run(std::string* error) override {
     const xnn_status status = xnn_invoke_runtime(runtime_);
@@ -137,7 +160,8 @@ class XnnNetwork final : public Network {
   int width_;
   int height_;
   std::vector<float> input_;
-  std::vector<float> output_;
+  std::vector<OutputBuffer> outputs_;
+  std::vector<External> externals_;
   std::vector<std::vector<float>> weights_;  // read by the runtime: freed after it
   xnn_runtime_t runtime_ = nullptr;
 };
@@ -157,6 +181,9 @@ class GraphBuilder {
   // The float weights the subgraph's static values point into.
   std::vector<std::vector<float>> TakeWeights() { return std::move(weights_); }
 
+  // The values the runtime writes to the caller; known once Build succeeded.
+  const std::vector<External>& externals() const { return externals_; }
+
  private:
   using Definer = std::string (GraphBuilder::*)(const Operator& op);
   static const Definer kDefiners[];
@@ -168,16 +195,26 @@ class GraphBuilder {
   std::string ValuesOf(const Operator& op, size_t inputs, uint32_t* ids);
   std::string NeedConstants(const Operator& op) const;
 
+  // Lists the external values: each graph output, or the parts of one that
+  // a concatenation along its outer axis assembles (written in place).
+  void PlanExternals();
+
   std::string DefineAdd(const Operator& op);
   std::string DefineMul(const Operator& op);
   std::string DefineAveragePool2d(const Operator& op);
+  std::string DefineConcatenation(const Operator& op);
   std::string DefineConv2d(const Operator& op);
+  std::string DefineDensify(const Operator& op);
+  std::string DefineDepthToSpace(const Operator& op);
   std::string DefineDepthwiseConv2d(const Operator& op);
   std::string DefineDequantize(const Operator& op);
   std::string DefineHardSwish(const Operator& op);
   std::string DefineLogistic(const Operator& op);
+  std::string DefineMaxPool2d(const Operator& op);
   std::string DefineMean(const Operator& op);
+  std::string DefinePad(const Operator& op);
   std::string DefineRelu(const Operator& op);
+  std::string DefineReshape(const Operator& op);
   std::string DefineResizeBilinear(const Operator& op);
   std::string DefineTransposeConvBias(const Operator& op);
 
@@ -187,38 +224,45 @@ class GraphBuilder {
   std::vector<const float*> constants_;  // float data of constant tensors, else null
   std::vector<std::vector<float>> weights_;
   xnn_status value_status_ = xnn_status_success;  // of the latest tensor defined
+  std::vector<External> externals_;
 };
 
-// Indexed by OpKind.
+// One definition per operator kind, indexed by OpKind.
 const GraphBuilder::Definer GraphBuilder::kDefiners[] = {
     &GraphBuilder::DefineAdd,
     &GraphBuilder::DefineAveragePool2d,
+    &GraphBuilder::DefineConcatenation,
     &GraphBuilder::DefineConv2d,
+    &GraphBuilder::DefineDensify,
+    &GraphBuilder::DefineDepthToSpace,
     &GraphBuilder::DefineDepthwiseConv2d,
     &GraphBuilder::DefineDequantize,
     &GraphBuilder::DefineHardSwish,
     &GraphBuilder::DefineLogistic,
+    &GraphBuilder::DefineMaxPool2d,
     &GraphBuilder::DefineMean,
     &GraphBuilder::DefineMul,
+    &GraphBuilder::DefinePad,
     &GraphBuilder::DefineRelu,
+    &GraphBuilder::DefineReshape,
     &GraphBuilder::DefineResizeBilinear,
     &GraphBuilder::DefineTransposeConvBias,
 };
 
 bool GraphBuilder::Build(std::string* error) {
-  static_assert(std::size(kDefiners) == static_cast<size_t>(OpKind::kTransposeConvBias) + 1,
-                "one definer per OpKind");
+  static_assert(std::size(kDefiners) == kOpKindCount, "one definer per OpKind");
   for (size_t i = 0; i < model_.tensors.size(); ++i) {
     const Tensor& tensor = model_.tensors[i];
     if (tensor.is_constant() && tensor.type == TensorType::kFloat32) {
       AddWeights(static_cast<int>(i), FloatData(tensor.data));
     }
   }
+  PlanExternals();
   // XNNPACK gives no memory to a value that nothing reads, so an operator whose
   // result never reaches the output must not be defined at all.
   std::vector<bool> needed(model_.tensors.size(), false);
   std::vector<bool> live(model_.operators.size(), false);
-  needed[model_.outputs[0]] = true;
+  for (int output : model_.outputs) needed[output] = true;
   for (size_t i = model_.operators.size(); i-- > 0;) {
     const Operator& op = model_.operators[i];
     if (!needed[op.outputs[0]]) continue;
@@ -235,9 +279,11 @@ bool GraphBuilder::Build(std::string* error) {
       return false;
     }
   }
-  if (constants_[model_.outputs[0]] != nullptr) {
-    *error = "network: the output is a constant";
-    return false;
+  for (size_t i = 0; i < model_.outputs.size(); ++i) {
+    if (constants_[model_.outputs[i]] != nullptr) {
+      *error = "network: output " + std::to_string(i) + " is a constant";
+      return false;
+    }
   }
   if (ids_[model_.inputs[0]] == XNN_INVALID_VALUE_ID) {
     *error = "network: the output does not depend on the input";
@@ -261,9 +307,12 @@ uint32_t GraphBuilder::Value(int index) {
   if (index == model_.inputs[0]) {
     external_id = kInputId;
     flags = XNN_VALUE_FLAG_EXTERNAL_INPUT;
-  } else if (index == model_.outputs[0]) {
-    external_id = kOutputId;
-    flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+  } else {
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      if (index != externals_[i].tensor) continue;
+      external_id = kFirstOutputId + static_cast<uint32_t>(i);
+      flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+    }
   }
   uint32_t id = XNN_INVALID_VALUE_ID;
   value_status_ = xnn_define_tensor_value(subgraph_, xnn_datatype_fp32, tensor.shape.size(), dims,
@@ -298,6 +347,48 @@ std::string GraphBuilder::NeedConstants(const Operator& op) const {
   return "";
 }
 
+void GraphBuilder::PlanExternals() {
+  std::vector<int> readers(model_.tensors.size(), 0);
+  // Parts must be values a node computes: not weights made at build time.
+  std::vector<bool> computed(model_.tensors.size(), false);
+  for (const Operator& op : model_.operators) {
+    for (int input : op.inputs) ++readers[input];
+    computed[op.outputs[0]] =
+        op.kind != OpKind::kDequantize && op.kind != OpKind::kConcatenation;
+  }
+  for (size_t i = 0; i < model_.outputs.size(); ++i) {
+    const int output = model_.outputs[i];
+    const Operator* concat = nullptr;
+    for (const Operator& op : model_.operators) {
+      if (op.kind == OpKind::kConcatenation && op.outputs[0] == output) concat = &op;
+    }
+    bool in_place = concat != nullptr && readers[output] == 0;
+    if (in_place) {
+      // Parts are contiguous when every dimension before the axis is 1.
+      const std::vector<int>& shape = model_.tensors[output].shape;
+      const int rank = static_cast<int>(shape.size());
+      const int axis = concat->options.axis < 0 ? concat->options.axis + rank : concat->options.axis;
+      for (int d = 0; d < axis; ++d) in_place = in_place && shape[d] == 1;
+      in_place = in_place && concat->options.activation == Activation::kNone;
+      for (int part : concat->inputs) {
+        const bool graph_value =
+            std::find(model_.outputs.begin(), model_.outputs.end(), part) != model_.outputs.end() ||
+            part == model_.inputs[0];
+        in_place = in_place && readers[part] == 1 && computed[part] && !graph_value;
+      }
+    }
+    if (!in_place) {
+      externals_.push_back({output, i, 0});
+      continue;
+    }
+    size_t offset = 0;
+    for (int part : concat->inputs) {
+      externals_.push_back({part, i, offset});
+      offset += static_cast<size_t>(model_.tensors[part].element_count());
+    }
+  }
+}
+
 std::string GraphBuilder::DefineAdd(const Operator& op) {
   uint32_t ids[3];
   if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
@@ -326,6 +417,17 @@ std::string GraphBuilder::DefineAveragePool2d(const Operator& op) {
       xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
 }
 
+// Only in place: the runtime writes the parts into the output (PlanExternals).
+std::string GraphBuilder::DefineConcatenation(const Operator& op) {
+  for (const External& external : externals_) {
+    if (external.tensor == op.inputs[0] && model_.outputs[external.output] == op.outputs[0]) {
+      return "";
+    }
+  }
+  return "only a graph output assembled along its outer axis from parts nothing else reads is "
+         "supported";
+}
+
 std::string GraphBuilder::DefineConv2d(const Operator& op) {
   if (std::string why = NeedConstants(op); !why.empty()) return why;
   uint32_t ids[4];
@@ -340,6 +442,16 @@ std::string GraphBuilder::DefineConv2d(const Operator& op) {
       static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w), 1,
       static_cast<size_t>(filter[3]), static_cast<size_t>(filter[0]), range.min, range.max, ids[0],
       ids[1], ids[2], ids[3], flags));
+}
+
+// The reader folds DENSIFY into the constant it makes dense.
+std::string GraphBuilder::DefineDensify(const Operator&) { return "not folded by the reader"; }
+
+std::string GraphBuilder::DefineDepthToSpace(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  return Status(xnn_define_depth_to_space(subgraph_, ids[0], ids[1],
+                                          static_cast<uint32_t>(op.options.block_size), 0));
 }
 
 std::string GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
@@ -376,6 +488,42 @@ std::string GraphBuilder::DefineLogistic(const Operator& op) {
   uint32_t ids[2];
   if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
   return Status(xnn_define_sigmoid(subgraph_, ids[0], ids[1], 0));
+}
+
+std::string GraphBuilder::DefineMaxPool2d(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const OperatorOptions& o = op.options;
+  const ActivationRange range = RangeOf(o.activation);
+  const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+  return Status(xnn_define_max_pooling_2d(
+      subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(o.filter_h), static_cast<uint32_t>(o.filter_w),
+      static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w), 1, 1, range.min,
+      range.max, ids[0], ids[1], flags));
+}
+
+// Zero padding; the paddings operand was checked by the reader.
+std::string GraphBuilder::DefinePad(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const Tensor& paddings = model_.tensors[op.inputs[1]];
+  size_t before[kMaxRank] = {};
+  size_t after[kMaxRank] = {};
+  for (size_t d = 0; d < model_.tensors[op.inputs[0]].shape.size(); ++d) {
+    before[d] = static_cast<size_t>(LoadInt32(paddings.data.data() + 8 * d));
+    after[d] = static_cast<size_t>(LoadInt32(paddings.data.data() + 8 * d + 4));
+  }
+  return Status(xnn_define_static_constant_pad(subgraph_, before, after, 0.0f, ids[0], ids[1], 0));
+}
+
+// The output tensor's shape is the new shape (the reader checked the operand).
+std::string GraphBuilder::DefineReshape(const Operator& op) {
+  uint32_t ids[2];
+  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
+  size_t shape[kMaxRank] = {};
+  for (size_t d = 0; d < out.size(); ++d) shape[d] = static_cast<size_t>(out[d]);
+  return Status(xnn_define_static_reshape(subgraph_, out.size(), shape, ids[0], ids[1], 0));
 }
 
 // Only the mean over height and width with kept dimensions: a global average pooling.
@@ -437,35 +585,59 @@ std::string GraphBuilder::DefineTransposeConvBias(const Operator& op) {
       ids[0], ids[1], ids[2], ids[3], 0));
 }
 
-// Checks that the graph maps one 1xHxWx3 picture to one 1xHxWx1 map.
-bool CheckSignature(const Model& model, std::string* error) {
-  if (model.inputs.size() != 1 || model.outputs.size() != 1) {
-    *error = "network: model must have one input and one output";
+// Checks that the graph takes one 1xHxWx3 float picture to 1..kMaxOutputs
+// distinct float outputs, and, for `one_map`, to exactly one 1xHxWx1 map.
+bool CheckSignature(const Model& model, bool one_map, std::string* error) {
+  if (model.inputs.size() != 1) {
+    *error = "network: model has " + std::to_string(model.inputs.size()) + " inputs, not one";
+    return false;
+  }
+  const size_t max_outputs = one_map ? 1 : Network::kMaxOutputs;
+  if (model.outputs.empty() || model.outputs.size() > max_outputs) {
+    *error = "network: model has " + std::to_string(model.outputs.size()) +
+             " outputs, not 1 to " + std::to_string(max_outputs);
     return false;
   }
   const Tensor& input = model.tensors[model.inputs[0]];
-  const Tensor& output = model.tensors[model.outputs[0]];
-  const bool ok = input.type == TensorType::kFloat32 && !input.is_constant() &&
-                  input.shape.size() == 4 && input.shape[0] == 1 &&
-                  input.shape[3] == kInputChannels && output.type == TensorType::kFloat32 &&
-                  output.shape == std::vector<int>{1, input.shape[1], input.shape[2], 1};
-  if (!ok) *error = "network: model must map a 1xHxWx3 float input to a 1xHxWx1 output";
-  return ok;
+  if (input.type != TensorType::kFloat32 || input.is_constant() || input.shape.size() != 4 ||
+      input.shape[0] != 1 || input.shape[3] != kInputChannels) {
+    *error = "network: model input must be a 1xHxWx3 float picture";
+    return false;
+  }
+  for (size_t i = 0; i < model.outputs.size(); ++i) {
+    const Tensor& output = model.tensors[model.outputs[i]];
+    if (output.type != TensorType::kFloat32 ||
+        std::count(model.outputs.begin(), model.outputs.end(), model.outputs[i]) != 1 ||
+        model.outputs[i] == model.inputs[0]) {
+      *error = "network: output " + std::to_string(i) + " must be a float tensor of its own";
+      return false;
+    }
+  }
+  const Tensor& map = model.tensors[model.outputs[0]];
+  if (one_map && map.shape != std::vector<int>{1, input.shape[1], input.shape[2], 1}) {
+    *error = "network: model must map a 1xHxWx3 float input to a 1xHxWx1 output";
+    return false;
+  }
+  return true;
 }
 
-std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std::string* error) {
+std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
+                                       std::string* error) {
   const xnn_status init = InitializeOnce();
   if (init != xnn_status_success) {
     *error = std::string("network: XNNPACK cannot run on this CPU: ") + StatusName(init);
     return nullptr;
   }
   Model model;
-  if (ReadModel(model_bytes, &model, error) != ModelError::kOk || !CheckSignature(model, error)) {
+  if (ReadModel(model_bytes, &model, error) != ModelError::kOk ||
+      !CheckSignature(model, one_map, error)) {
     return nullptr;
   }
 
   xnn_subgraph_t subgraph = nullptr;
-  const xnn_status created = xnn_create_subgraph(kExternalValues, 0, &subgraph);
+  // Up to kMaxOperands parts per output.
+  const auto external_values = static_cast<uint32_t>(1 + model.outputs.size() * kMaxOperands);
+  const xnn_status created = xnn_create_subgraph(external_values, 0, &subgraph);
   if (created != xnn_status_success || subgraph == nullptr) {
     *error = std::string("network: cannot create a subgraph: ") +
              StatusName(created != xnn_status_success ? created : xnn_status_out_of_memory);
@@ -476,9 +648,16 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std
   GraphBuilder builder(model, subgraph);
   if (!builder.Build(error)) return nullptr;
 
+  std::vector<OutputBuffer> outputs;
+  for (int index : model.outputs) {
+    const Tensor& tensor = model.tensors[index];
+    outputs.push_back({tensor.shape, tensor.name,
+                       std::vector<float>(static_cast<size_t>(tensor.element_count()) +
+                                          kSlackFloats)});
+  }
   const Tensor& input = model.tensors[model.inputs[0]];
-  auto network =
-      std::make_unique<XnnNetwork>(input.shape[2], input.shape[1], builder.TakeWeights());
+  auto network = std::make_unique<XnnNetwork>(input.shape[2], input.shape[1], std::move(outputs),
+                                              builder.externals(), builder.TakeWeights());
   xnn_runtime_t runtime = nullptr;
   // No thread pool: inference runs on the calling thread.
   xnn_status status = xnn_create_runtime_v2(subgraph, nullptr, 0, &runtime);
@@ -497,7 +676,17 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, std
 
 std::unique_ptr<Network> Network::Create(std::span<const uint8_t> model_bytes, std::string* error) {
   try {
-    return CreateNetwork(model_bytes, error);
+    return CreateNetwork(model_bytes, true, error);
+  } catch (const std::bad_alloc&) {
+    *error = "network: out of memory";
+    return nullptr;
+  }
+}
+
+std::unique_ptr<Network> Network::CreateMultiOutput(std::span<const uint8_t> model_bytes,
+                                                    std::string* error) {
+  try {
+    return CreateNetwork(model_bytes, false, error);
   } catch (const std::bad_alloc&) {
     *error = "network: out of memory";
     return nullptr;

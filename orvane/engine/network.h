@@ -1,32 +1,48 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvane::engine {
 
-// One person-segmentation network, read from TFLite model bytes and run with
-// XNNPACK on the calling thread. Input and output stay at fixed addresses for
-// the network's life, so callers fill and read them in place.
+// One network read from TFLite model bytes and run with XNNPACK on the calling
+// thread: one picture in, one or more float tensors out. Input and outputs stay
+// at fixed addresses for the network's life, so callers fill and read them in place.
 class Network {
  public:
-  // Reads the model and builds its runtime. Returns null and sets *error to a
-  // one-line description when the bytes are damaged or use something we do not
-  // support. `model` must outlive the network.
+  // A person-segmentation network: one 1xHxWx3 picture to one 1xHxWx1 map.
+  // Returns null and sets *error to a one-line description when the bytes are
+  // damaged, use something we do not support or have another signature.
+  // `model` must outlive the network.
   static std::unique_ptr<Network> Create(std::span<const uint8_t> model, std::string* error);
+
+  // A network of one 1xHxWx3 picture and up to kMaxOutputs float outputs of
+  // any shape, in the model's output order.
+  static constexpr size_t kMaxOutputs = 8;
+  static std::unique_ptr<Network> CreateMultiOutput(std::span<const uint8_t> model,
+                                                    std::string* error);
 
   virtual ~Network() = default;
 
   virtual int input_width() const = 0;
   virtual int input_height() const = 0;
 
-  // NHWC input, RGB order, values in [0, 1]: input_height * input_width * 3 floats.
+  // NHWC input, RGB order: input_height * input_width * 3 floats.
   virtual float* input() = 0;
 
-  // Person probability per input pixel, written by Run(): input_height * input_width floats.
-  virtual const float* output() const = 0;
+  virtual size_t output_count() const = 0;
+  // Output `i` (< output_count()), written by Run(), its shape and its name in the model.
+  virtual const float* output(size_t i) const = 0;
+  virtual const std::vector<int>& output_shape(size_t i) const = 0;
+  virtual std::string_view output_name(size_t i) const = 0;
+  // The first output: for Create(), person probability per input pixel,
+  // input_height * input_width floats.
+  const float* output() const { return output(0); }
 
   // Runs one inference. False with *error set on failure.
   virtual bool Run(std::string* error) = 0;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "orvane/engine/body_tracker.h"
 #include "orvane/engine/crop_tracker.h"
 #include "orvane/engine/embedded_models.h"
 #include "orvane/engine/mask_refine.h"
@@ -103,7 +104,8 @@ class PipelineSegmenter final : public Segmenter {
                 std::to_string(width);
     } else {
       try {
-        if (SegmentPicture(src_bgra, src_stride, width, height, &message)) {
+        if (SegmentPicture(src_bgra, src_stride, width, height, &message) &&
+            MergeBodies(src_bgra, src_stride, width, height, &message)) {
           *mask = MaskView{mask_.data(), mask_width_, mask_height_, mask_width_};
           return true;
         }
@@ -378,6 +380,17 @@ class PipelineSegmenter final : public Segmenter {
                            rows_.data(), mask_.data(), mask_width_);
     return true;
   }
+
+  // Accurate quality, after the selfie passes: each confident person's whole
+  // body, from the body model, raised into the mask.
+  bool MergeBodies(const uint8_t* src_bgra, int src_stride, int width, int height,
+                   std::string* error) {
+    if (quality_ != Quality::kAccurate) return true;
+    return bodies_.Update(src_bgra, src_stride, width, height, full_prob_.data(),
+                          network_->input_width(), network_->input_height(), mask_.data(),
+                          mask_width_, error);
+  }
+  BodyTracker bodies_;
 
   const Quality quality_;
   const std::unique_ptr<Network> network_;

@@ -27,8 +27,11 @@ constexpr voffset_t Field(int id) { return static_cast<voffset_t>(4 + 2 * id); }
 
 constexpr int32_t kAveragePool2dCode = 1;
 constexpr int32_t kConv2dCode = 3;
+constexpr int32_t kMaxPool2dCode = 17;
 constexpr int32_t kReluCode = 19;
+constexpr int32_t kReshapeCode = 22;
 constexpr int32_t kResizeBilinearCode = 23;
+constexpr int32_t kPadCode = 34;
 
 // Byte positions of the structures the corruptions below aim at, found by
 // walking the intact model with flatbuffers' own (unchecked) accessors.
@@ -93,6 +96,33 @@ class ModelMap {
   int Operand(const Table* op, int list, int i) const {
     return op->GetPointer<const IntVector*>(Field(list))->Get(i);
   }
+  // The innermost dimension's metadata of the first sparse tensor.
+  const Table* SparseInner() const {
+    for (uoffset_t i = 0; i < tensor_count(); ++i) {
+      const Table* sparsity = Tensor(static_cast<int>(i))->GetPointer<const Table*>(Field(6));
+      if (sparsity == nullptr) continue;
+      const TableVector* dims = sparsity->GetPointer<const TableVector*>(Field(2));
+      return dims->Get(dims->size() - 1);
+    }
+    ADD_FAILURE() << "no sparse tensor";
+    return nullptr;
+  }
+  // Position of the first byte of a sparse index vector (field 3 segments, 5 indices).
+  size_t SparseValuesAt(int field) const {
+    return VectorAt(SparseInner()->GetPointer<const Table*>(Field(field)), 0) + 4;
+  }
+  // Position of the first byte of tensor `index`'s constant data.
+  size_t DataAt(int index) const {
+    const Table* buffer = Tables(root_, 4)->Get(Tensor(index)->GetField<uint32_t>(Field(2), 0));
+    return VectorAt(buffer, 0) + 4;
+  }
+  const Table* FirstOperator(int32_t builtin) const {
+    const TableVector* ops = Tables(subgraph_, 3);
+    for (uoffset_t i = 0; i < ops->size(); ++i) {
+      if (CodeOf(ops->Get(i)) == builtin) return ops->Get(i);
+    }
+    return nullptr;
+  }
   // The operator that computes tensor `index`.
   const Table* Producer(int index) const {
     const TableVector* ops = Tables(subgraph_, 3);
@@ -111,13 +141,6 @@ class ModelMap {
     return std::max<int32_t>(code->GetField<int8_t>(Field(0), 0),
                              code->GetField<int32_t>(Field(3), 0));
   }
-  const Table* FirstOperator(int32_t builtin) const {
-    const TableVector* ops = Tables(subgraph_, 3);
-    for (uoffset_t i = 0; i < ops->size(); ++i) {
-      if (CodeOf(ops->Get(i)) == builtin) return ops->Get(i);
-    }
-    return nullptr;
-  }
 
   const uint8_t* base_;
   const Table* root_;
@@ -132,10 +155,8 @@ class ModelMap {
   const Table* half_buffer_ = nullptr;
 };
 
-std::vector<uint8_t> SquareBytes() {
-  const std::span<const uint8_t> model = SquareModel();
-  return {model.begin(), model.end()};
-}
+std::vector<uint8_t> BytesOf(std::span<const uint8_t> model) { return {model.begin(), model.end()}; }
+std::vector<uint8_t> SquareBytes() { return BytesOf(SquareModel()); }
 
 template <typename T>
 void Put(std::vector<uint8_t>* bytes, size_t at, T value) {
@@ -162,6 +183,7 @@ struct Corruption {
   std::function<void(std::vector<uint8_t>*, const ModelMap&)> damage;
   ModelError expected;
   bool network_refuses = false;  // reads, but asks for something the network does not run
+  std::span<const uint8_t> (*model)() = SquareModel;  // the model damaged
 };
 
 void PrintTo(const Corruption& corruption, std::ostream* os) { *os << corruption.name; }
@@ -259,6 +281,56 @@ const Corruption kCorruptions[] = {
     {"resize without half-pixel centres",
      [](B b, M m) { Put<uint8_t>(b, m.FieldAt(m.Options(m.resize()), 3), 0); }, ModelError::kOk,
      true},
+    // The landmark model: several outputs, and the kinds the selfie model lacks.
+    {"landmark model intact, not a single map", [](B, M) {}, ModelError::kOk, true,
+     PoseLiteModel},
+    {"negative padding",
+     [](B b, M m) { Put<int32_t>(b, m.DataAt(m.Operand(m.FirstOperator(kPadCode), 1, 1)), -1); },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    {"padding over the window limit",
+     [](B b, M m) {
+       Put<int32_t>(b, m.DataAt(m.Operand(m.FirstOperator(kPadCode), 1, 1)) + 12, 1 << 20);
+     },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    {"paddings of another rank",
+     [](B b, M m) {
+       const size_t at = m.VectorAt(m.Tensor(m.Operand(m.FirstOperator(kPadCode), 1, 1)), 0) + 4;
+       Put<int32_t>(b, at, 2);
+       Put<int32_t>(b, at + 4, 4);
+     },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    {"reshape to another element count",
+     [](B b, M m) {
+       const Table* reshape = m.FirstOperator(kReshapeCode);
+       const size_t at = m.VectorAt(m.Tensor(m.Operand(reshape, 2, 0)), 0) + 8;
+       Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
+     },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    {"reshape operand disagrees with the output",
+     [](B b, M m) {
+       const size_t at = m.DataAt(m.Operand(m.FirstOperator(kReshapeCode), 1, 1));
+       Put<int32_t>(b, at, 7);
+     },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    {"max pooling window off the output",
+     [](B b, M m) {
+       const size_t at = m.FieldAt(m.Options(m.FirstOperator(kMaxPool2dCode)), 3);
+       Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
+     },
+     ModelError::kBadGraph, false, PoseLiteModel},
+    // The detector: sparse filters made dense at load time, and its own kinds.
+    {"detector intact, not a single map", [](B, M) {}, ModelError::kOk, true, PoseDetectorModel},
+    {"sparse index past its row", [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(5), 200); },
+     ModelError::kBadIndex, false, PoseDetectorModel},
+    {"sparse segments going backwards",
+     [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(3) + 1, 250); }, ModelError::kBadBuffer,
+     false, PoseDetectorModel},
+    {"sparse dimension of another format",
+     [](B b, M m) { Put<int8_t>(b, m.FieldAt(m.SparseInner(), 0), 0); }, ModelError::kUnsupported,
+     false, PoseDetectorModel},
+    {"max pooling stride zero",
+     [](B b, M m) { Put<int32_t>(b, m.FieldAt(m.Options(m.FirstOperator(kMaxPool2dCode)), 1), 0); },
+     ModelError::kBadGraph, false, PoseLiteModel},
 };
 
 class DamagedModel : public ::testing::TestWithParam<Corruption> {};
@@ -266,8 +338,9 @@ class DamagedModel : public ::testing::TestWithParam<Corruption> {};
 // Each damage is named by the reader's error; the network refuses what the reader
 // refuses or what it cannot run, and runs the rest.
 TEST_P(DamagedModel, ReadsAsExpected) {
-  std::vector<uint8_t> bytes = SquareBytes();
-  GetParam().damage(&bytes, ModelMap(SquareBytes()));
+  const std::vector<uint8_t> intact = BytesOf(GetParam().model());
+  std::vector<uint8_t> bytes = intact;
+  GetParam().damage(&bytes, ModelMap(intact));
   Model model;
   std::string error;
   const ModelError result = ReadModel(bytes, &model, &error);

@@ -92,5 +92,76 @@ INSTANTIATE_TEST_SUITE_P(Models, NetworkMatchesReference,
                            return std::string(std::get<0>(test_info.param).name) + "_" + photo;
                          });
 
+// Every output of a several-output network within a tolerance relative to
+// the output's own range, against the reference's.
+void ExpectOutputsMatch(const Network& network, const ReferenceNetwork& reference) {
+  for (size_t k = 0; k < network.output_count(); ++k) {
+    const std::vector<float>& expected = reference.output(k);
+    const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+    const float range = std::max(*hi - *lo, 1.0f);
+    float max_diff = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      max_diff = std::max(max_diff, std::fabs(network.output(k)[i] - expected[i]));
+    }
+    EXPECT_LE(max_diff, 1e-3f * range) << "output " << k << " range " << range;
+  }
+}
+
+// The person detector: sparse filters made dense, DEPTH_TO_SPACE, and its
+// anchors' values assembled in place by CONCATENATION.
+TEST(MultiOutputNetwork, DetectorMatchesReference) {
+  std::string error;
+  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseDetectorModel(), &error);
+  ASSERT_NE(network, nullptr) << error;
+  ASSERT_EQ(network->output_count(), 2u);
+  EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 2254, 12}));
+  EXPECT_EQ(network->output_shape(1), (std::vector<int>{1, 2254, 1}));
+  const int width = network->input_width();
+  const int height = network->input_height();
+  ASSERT_TRUE(LoadInput(TEST_PHOTO_DIR "/basketball1.png", width, height, network->input()));
+  std::vector<float> input(network->input(),
+                           network->input() + static_cast<size_t>(width) * height * 3);
+  for (float& v : input) v = 2 * v - 1;  // the detector reads [-1, 1]
+  std::copy(input.begin(), input.end(), network->input());
+  ASSERT_TRUE(network->Run(&error)) << error;
+
+  Model model;
+  ASSERT_EQ(ReadModel(PoseDetectorModel(), &model, &error), ModelError::kOk) << error;
+  ReferenceNetwork reference(model);
+  std::vector<float> first;
+  ASSERT_TRUE(reference.Run(input, &first, &error)) << error;
+  ExpectOutputsMatch(*network, reference);
+}
+
+// The whole-body landmark model: every output (landmarks, presence,
+// segmentation, heatmap, world landmarks) agrees with the plain interpreter,
+// within a tolerance relative to the output's own range. One photo: the
+// reference run of this model takes seconds.
+TEST(MultiOutputNetwork, LandmarkModelMatchesReference) {
+  std::string error;
+  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseLiteModel(), &error);
+  ASSERT_NE(network, nullptr) << error;
+  ASSERT_EQ(network->output_count(), 5u);
+  EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 195}));
+  EXPECT_EQ(network->output_shape(1), (std::vector<int>{1, 1}));
+  EXPECT_EQ(network->output_shape(2), (std::vector<int>{1, 256, 256, 1}));
+  EXPECT_EQ(network->output_shape(3), (std::vector<int>{1, 64, 64, 39}));
+  EXPECT_EQ(network->output_shape(4), (std::vector<int>{1, 117}));
+  EXPECT_EQ(network->output_name(1), "Identity_1");
+  const int width = network->input_width();
+  const int height = network->input_height();
+  ASSERT_TRUE(LoadInput(TEST_PHOTO_DIR "/messi5.jpg", width, height, network->input()));
+  const std::vector<float> input(network->input(),
+                                 network->input() + static_cast<size_t>(width) * height * 3);
+  ASSERT_TRUE(network->Run(&error)) << error;
+
+  Model model;
+  ASSERT_EQ(ReadModel(PoseLiteModel(), &model, &error), ModelError::kOk) << error;
+  ReferenceNetwork reference(model);
+  std::vector<float> first;
+  ASSERT_TRUE(reference.Run(input, &first, &error)) << error;
+  ExpectOutputsMatch(*network, reference);
+}
+
 }  // namespace
 }  // namespace orvane::engine::test

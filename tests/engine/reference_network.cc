@@ -195,6 +195,80 @@ bool ReferenceNetwork::Run(const std::vector<float>& input, std::vector<float>* 
         for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(sum[i]);
         break;
       }
+      case OpKind::kMaxPool2d: {
+        // The largest of the window's cells that lie inside the input.
+        const int top = PaddingBefore(o.padding, id[1], od[1], o.filter_h, o.stride_h, 1);
+        const int left = PaddingBefore(o.padding, id[2], od[2], o.filter_w, o.stride_w, 1);
+        for (int n = 0; n < od[0]; ++n)
+          for (int y = 0; y < od[1]; ++y)
+            for (int x = 0; x < od[2]; ++x)
+              for (int c = 0; c < od[3]; ++c) {
+                double best = -std::numeric_limits<double>::infinity();
+                for (int iy = y * o.stride_h - top; iy < y * o.stride_h - top + o.filter_h; ++iy)
+                  for (int ix = x * o.stride_w - left; ix < x * o.stride_w - left + o.filter_w;
+                       ++ix) {
+                    if (iy < 0 || iy >= id[1] || ix < 0 || ix >= id[2]) continue;
+                    best = std::max(best, double{a[Offset(id, n, iy, ix, c)]});
+                  }
+                out[Offset(od, n, y, x, c)] = Activate(best, o.activation);
+              }
+        break;
+      }
+      case OpKind::kPad: {
+        // Each input element lands at its index plus the padding before it; the rest is zero.
+        const Tensor& paddings = tensors[op.inputs[1]];
+        const int rank = static_cast<int>(tensors[op.inputs[0]].shape.size());
+        Dims before = {0, 0, 0, 0};
+        for (int d = 0; d < rank; ++d) before[4 - rank + d] = Int32At(paddings, 2 * d);
+        for (int n = 0; n < id[0]; ++n)
+          for (int y = 0; y < id[1]; ++y)
+            for (int x = 0; x < id[2]; ++x)
+              for (int c = 0; c < id[3]; ++c) {
+                out[Offset(od, n + before[0], y + before[1], x + before[2], c + before[3])] =
+                    a[Offset(id, n, y, x, c)];
+              }
+        break;
+      }
+      case OpKind::kDensify:  // folded by the reader; a copy if it were here
+        out = a;
+        break;
+      case OpKind::kConcatenation: {
+        // Each input's elements in turn, along the axis: an input's slice of
+        // `inner` elements for every position of the dimensions before the axis.
+        const Shape& out_shape = out_tensor.shape;
+        const int rank = static_cast<int>(out_shape.size());
+        const int axis = o.axis < 0 ? o.axis + rank : o.axis;
+        size_t outer = 1;
+        for (int d = 0; d < axis; ++d) outer *= static_cast<size_t>(out_shape[d]);
+        const size_t out_row = out.size() / outer;
+        size_t at = 0;
+        for (int part_index : op.inputs) {
+          const std::vector<float>& part = values_[part_index];
+          const size_t row = part.size() / outer;
+          for (size_t k = 0; k < outer; ++k) {
+            std::copy_n(part.data() + k * row, row, out.data() + k * out_row + at);
+          }
+          at += row;
+        }
+        break;
+      }
+      case OpKind::kDepthToSpace: {
+        // Output pixel (y, x) channel c reads input pixel (y / b, x / b) channel
+        // ((y % b) * b + x % b) * C + c.
+        const int b = o.block_size;
+        for (int n = 0; n < od[0]; ++n)
+          for (int y = 0; y < od[1]; ++y)
+            for (int x = 0; x < od[2]; ++x)
+              for (int c = 0; c < od[3]; ++c) {
+                out[Offset(od, n, y, x, c)] =
+                    a[Offset(id, n, y / b, x / b, ((y % b) * b + x % b) * od[3] + c)];
+              }
+        break;
+      }
+      case OpKind::kReshape:
+        // Row-major order is kept; only the shape changes.
+        out = a;
+        break;
       case OpKind::kAveragePool2d: {
         // The mean of the window's cells that lie inside the input.
         const int top = PaddingBefore(o.padding, id[1], od[1], o.filter_h, o.stride_h, 1);

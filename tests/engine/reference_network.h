@@ -16,9 +16,12 @@ class ReferenceNetwork {
   // `model` (and the bytes it was read from) must outlive this object.
   explicit ReferenceNetwork(const Model& model) : model_(model) {}
 
-  // Runs the graph on NHWC float input; false with *error set if an operator
-  // uses options this interpreter does not implement.
+  // Runs the graph on NHWC float input into *output (the first graph output);
+  // false with *error set if an operator uses options this interpreter does not implement.
   bool Run(const std::vector<float>& input, std::vector<float>* output, std::string* error);
+
+  // Graph output `i` of the last run.
+  const std::vector<float>& output(size_t i) const { return values_[model_.outputs[i]]; }
 
  private:
   const Model& model_;

@@ -1,0 +1,174 @@
+#include "orvane/engine/body_segmenter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvane/engine/embedded_models.h"
+
+namespace orvane::engine {
+
+namespace {
+
+// The model's outputs, in its order.
+constexpr size_t kLandmarksOutput = 0;     // 39 x (x, y, z, visibility, presence), input pixels
+constexpr size_t kPresenceOutput = 1;      // a probability already
+constexpr size_t kSegmentationOutput = 2;  // logits over the input
+constexpr int kLandmarkValues = 5;
+constexpr int kModelLandmarks = 39;
+// The alignment points after the body's 33: the hips' centre, and a point
+// whose distance from it is half the body's extent.
+constexpr int kAlignCenter = 33;
+constexpr int kAlignScale = 34;
+// The box around the alignment points: twice their distance, padded as the
+// model was trained.
+constexpr float kAlignPadding = 1.25f;
+constexpr int kMaxPictureSide = 4096;
+
+float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// Checks that the network has the landmark model's outputs.
+bool HasLandmarkOutputs(const Network& network, std::string* error) {
+  const int size = network.input_width();
+  const bool ok =
+      network.input_height() == size && network.output_count() >= 3 &&
+      network.output_shape(kLandmarksOutput) ==
+          std::vector<int>{1, kModelLandmarks * kLandmarkValues} &&
+      network.output_shape(kPresenceOutput) == std::vector<int>{1, 1} &&
+      network.output_shape(kSegmentationOutput) == std::vector<int>{1, size, size, 1};
+  if (!ok) *error = "body segmenter: the model lacks the landmark, presence or body outputs";
+  return ok;
+}
+
+}  // namespace
+
+PersonBox BoxAround(float x, float y, float width, float height, float padding) {
+  return {x + width / 2, y + height / 2, std::max(width, height) * (1 + padding)};
+}
+
+std::unique_ptr<BodySegmenter> BodySegmenter::Create(BodyModel model, std::string* error) {
+  std::unique_ptr<Network> network = Network::CreateMultiOutput(
+      model == BodyModel::kFull ? PoseFullModel() : PoseLiteModel(), error);
+  if (network == nullptr || !HasLandmarkOutputs(*network, error)) return nullptr;
+  return std::unique_ptr<BodySegmenter>(new BodySegmenter(std::move(network)));
+}
+
+BodySegmenter::BodySegmenter(std::unique_ptr<Network> network) : network_(std::move(network)) {
+  const int size = network_->input_width();
+  ReserveAreaTaps(kMaxPictureSide, size, &x_taps_);
+  ReserveAreaTaps(kMaxPictureSide, size, &y_taps_);
+  row_sums_.resize(4 * static_cast<size_t>(kMaxPictureSide));
+  inside_.resize(static_cast<size_t>(size) * size * 3);
+}
+
+bool BodySegmenter::Run(const uint8_t* src_bgra, int src_stride, int width, int height,
+                        const PersonBox& box, BodyResult* result, std::string* error) {
+  const int size = map_size();
+  const float scale = static_cast<float>(size) / box.side;  // model pixels per picture pixel
+  float* input = network_->input();
+  std::fill_n(input, static_cast<size_t>(size) * size * 3, 0.0f);
+
+  // The part of the box inside the picture, area-averaged into its place in the input.
+  const int x0 = std::max(0, static_cast<int>(std::floor(box.left())));
+  const int y0 = std::max(0, static_cast<int>(std::floor(box.top())));
+  const int x1 = std::min(width, static_cast<int>(std::ceil(box.left() + box.side)));
+  const int y1 = std::min(height, static_cast<int>(std::ceil(box.top() + box.side)));
+  if (x1 > x0 && y1 > y0) {
+    const auto place = [&](int picture, float origin, int* dst) {
+      *dst = std::clamp(static_cast<int>(std::lround((static_cast<float>(picture) - origin) *
+                                                     scale)),
+                        0, size);
+    };
+    int dx0, dx1, dy0, dy1;
+    place(x0, box.left(), &dx0);
+    place(x1, box.left(), &dx1);
+    place(y0, box.top(), &dy0);
+    place(y1, box.top(), &dy1);
+    // At least one input sample, and few enough source samples per sample for the taps.
+    const auto widen = [size](int src_len, int* lo, int* hi) {
+      const int need = std::max(1, (src_len + kMaxAreaRatio - 1) / kMaxAreaRatio);
+      if (*hi - *lo < need) *hi = std::min(size, *lo + need);
+      if (*hi - *lo < need) *lo = *hi - need;
+    };
+    widen(x1 - x0, &dx0, &dx1);
+    widen(y1 - y0, &dy0, &dy1);
+    ComputeAreaTaps(x0, x1 - x0, dx1 - dx0, &x_taps_);
+    ComputeAreaTaps(y0, y1 - y0, dy1 - dy0, &y_taps_);
+    ScaleBgraToRgbFloat(src_bgra, src_stride, x_taps_, y_taps_, row_sums_.data(), inside_.data());
+    const size_t row_floats = static_cast<size_t>(dx1 - dx0) * 3;
+    for (int y = dy0; y < dy1; ++y) {
+      std::copy_n(inside_.data() + static_cast<size_t>(y - dy0) * row_floats, row_floats,
+                  input + (static_cast<size_t>(y) * size + dx0) * 3);
+    }
+  }
+  if (!network_->Run(error)) {
+    *error = "body segmenter: " + *error;
+    return false;
+  }
+
+  result->box = box;
+  result->presence = network_->output(kPresenceOutput)[0];
+  const float* landmarks = network_->output(kLandmarksOutput);
+  const auto at = [&](int i, float* x, float* y) {
+    *x = box.left() + landmarks[i * kLandmarkValues] / scale;
+    *y = box.top() + landmarks[i * kLandmarkValues + 1] / scale;
+  };
+  for (int i = 0; i < kBodyLandmarks; ++i) {
+    BodyLandmark& dst = result->landmarks[static_cast<size_t>(i)];
+    at(i, &dst.x, &dst.y);
+    dst.visibility = Sigmoid(landmarks[i * kLandmarkValues + 3]);
+  }
+  float cx, cy, sx, sy;
+  at(kAlignCenter, &cx, &cy);
+  at(kAlignScale, &sx, &sy);
+  result->next_box = {cx, cy, 2 * std::hypot(sx - cx, sy - cy) * kAlignPadding};
+
+  const size_t cells = static_cast<size_t>(size) * size;
+  result->map_size = size;
+  if (result->body.size() < cells) result->body.resize(cells);
+  const float* logits = network_->output(kSegmentationOutput);
+  for (size_t i = 0; i < cells; ++i) result->body[i] = Sigmoid(logits[i]);
+  return true;
+}
+
+void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
+               int dst_stride, int width, int height) {
+  const PersonBox& box = result.box;
+  const int n = result.map_size;
+  if (box.empty() || n < 1) return;
+  const float per_pixel = static_cast<float>(n) / box.side;
+  const int x0 = std::max(0, static_cast<int>(std::floor(box.left())));
+  const int y0 = std::max(0, static_cast<int>(std::floor(box.top())));
+  const int x1 = std::min(width, static_cast<int>(std::ceil(box.left() + box.side)));
+  const int y1 = std::min(height, static_cast<int>(std::ceil(box.top() + box.side)));
+  const float level = 255.0f * gate / (1.0f - floor);
+  // Map coordinate of a picture pixel centre, clamped to the map's edge samples.
+  const auto source = [&](int pixel, float origin, int* lo, float* frac) {
+    const float s = std::clamp((static_cast<float>(pixel) + 0.5f - origin) * per_pixel - 0.5f,
+                               0.0f, static_cast<float>(n - 1));
+    *lo = std::min(static_cast<int>(s), n - 2 >= 0 ? n - 2 : 0);
+    *frac = s - static_cast<float>(*lo);
+  };
+  const float* map = result.body.data();
+  const int step = n > 1 ? 1 : 0;
+  for (int y = y0; y < y1; ++y) {
+    int my;
+    float fy;
+    source(y, box.top(), &my, &fy);
+    const float* row0 = map + static_cast<size_t>(my) * n;
+    const float* row1 = row0 + static_cast<size_t>(step) * n;
+    uint8_t* dst = dst_mask + static_cast<ptrdiff_t>(y) * dst_stride;
+    for (int x = x0; x < x1; ++x) {
+      int mx;
+      float fx;
+      source(x, box.left(), &mx, &fx);
+      const float top = row0[mx] + (row0[mx + step] - row0[mx]) * fx;
+      const float bottom = row1[mx] + (row1[mx + step] - row1[mx]) * fx;
+      const float p = top + (bottom - top) * fy;
+      const auto value =
+          static_cast<uint8_t>(std::clamp((p - floor) * level + 0.5f, 0.0f, 255.0f));
+      dst[x] = std::max(dst[x], value);
+    }
+  }
+}
+
+}  // namespace orvane::engine

@@ -1,0 +1,85 @@
+#pragma once
+
+// Whole-body segmentation of one person: the pose landmark model run on a
+// square box around the person gives a presence score, 33 body landmarks and
+// a probability map of the person's whole body, head to feet, which the
+// selfie model (made for head and torso) often misses below the waist.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/network.h"
+#include "orvane/engine/preprocess.h"
+
+namespace orvane::engine {
+
+inline constexpr int kBodyLandmarks = 33;
+
+// A square of the picture, in pixels; it may reach past the picture's edges.
+struct PersonBox {
+  float center_x = 0;
+  float center_y = 0;
+  float side = 0;
+
+  bool empty() const { return side <= 0; }
+  float left() const { return center_x - side / 2; }
+  float top() const { return center_y - side / 2; }
+};
+
+// The square box around a rectangle of the picture, its long side padded by
+// `padding` (0.25 adds a quarter).
+PersonBox BoxAround(float x, float y, float width, float height, float padding);
+
+struct BodyLandmark {
+  float x = 0;           // picture pixels
+  float y = 0;
+  float visibility = 0;  // probability that the point is visible
+};
+
+struct BodyResult {
+  PersonBox box;        // the box the model looked at
+  float presence = 0;   // probability that a person fills the box
+  std::array<BodyLandmark, kBodyLandmarks> landmarks{};
+  PersonBox next_box;   // the box the model would look at next: from its alignment points
+  int map_size = 0;
+  std::vector<float> body;  // map_size x map_size body probability over `box`, rows back to back
+};
+
+enum class BodyModel { kLite, kFull };
+
+class BodySegmenter {
+ public:
+  // Builds the network of `model`. Null with *error set when it cannot.
+  static std::unique_ptr<BodySegmenter> Create(BodyModel model, std::string* error);
+
+  // Runs the model on `box` of a BGRA picture (rows src_stride bytes apart):
+  // the box is area-averaged to the model's 256x256 RGB input, parts outside
+  // the picture black. Fills *result; allocates only when result->body is
+  // smaller than the map. False with *error set when inference fails.
+  bool Run(const uint8_t* src_bgra, int src_stride, int width, int height, const PersonBox& box,
+           BodyResult* result, std::string* error);
+
+  int map_size() const { return network_->input_width(); }
+
+ private:
+  explicit BodySegmenter(std::unique_ptr<Network> network);
+
+  std::unique_ptr<Network> network_;
+  AreaTaps x_taps_, y_taps_;
+  std::vector<uint16_t> row_sums_;
+  std::vector<float> inside_;  // RGB of the part of the box inside the picture
+};
+
+// Raises each mask byte under result.box, where that is higher, to
+// 255 * gate * (p - floor) / (1 - floor), clamped to [0, 255], with p the body
+// probability bilinearly sampled at the pixel centre; a floor above 0 keeps
+// only the confident inside of the body. The mask is width x height, rows
+// dst_stride apart.
+void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
+               int dst_stride, int width, int height);
+
+}  // namespace orvane::engine

@@ -1,0 +1,300 @@
+#include "orvane/engine/body_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane::engine {
+
+namespace {
+
+// Pictures between detector runs: at most, and at least.
+constexpr int kDetectEvery = 30;
+constexpr int kDetectSoonest = 5;
+// The part of a body box, around its centre, that the person covers: shares of its side.
+constexpr float kCoveredWidth = 0.2f;
+constexpr float kCoveredHeight = 0.4f;
+// Squares along the long side for the detector: at most this many, and none
+// when the short side is under kMinViewSide pixels.
+constexpr int kMaxSquares = 3;
+constexpr int kMinViewSide = 112;
+// Body boxes smaller than this (pixels) are not looked at.
+constexpr float kMinBoxSide = 24.0f;
+// A person cell of the selfie map.
+constexpr float kPersonProbability = 0.5f;
+// Regions smaller than this share of the map are not looked at.
+constexpr float kMinRegionShare = 0.002f;
+// Presence needed to follow a person, and presence at which the body counts in full.
+constexpr float kKeepPresence = 0.5f;
+constexpr float kFullPresence = 0.9f;
+// The box stays while the landmarks' box moves less than these shares of its side.
+constexpr float kStillShift = 0.06f;
+constexpr float kStillResize = 0.1f;
+// A followed person is let go below this presence (hysteresis against blinking).
+constexpr float kDropPresence = 0.3f;
+// A gate under this is off.
+constexpr float kGateOff = 0.02f;
+// Pictures between looks at a person whose body adds nothing.
+constexpr int kIdleEvery = 8;
+// Share of a lower gate taken per picture: the gate falls over a few pictures.
+constexpr float kGateStep = 0.3f;
+
+// Body probability at which the merged value starts: the body model's outline
+// is coarser than the selfie passes', so only its confident inside is added.
+constexpr float kBodyFloor = 0.5f;
+
+// Knees and ankles among the body landmarks, and the visibility that counts.
+constexpr int kLegLandmarks[] = {25, 26, 27, 28};
+constexpr float kLegVisible = 0.5f;
+
+// How much of a person's body to add: by presence, and only for a whole body
+// in view (a knee or an ankle visible). Head and torso alone are the selfie
+// passes' domain, where the body model's guess below the picture's people
+// would only add unstable area.
+float Gate(const BodyResult& result) {
+  float legs = 0;
+  for (int i : kLegLandmarks) legs = std::max(legs, result.landmarks[static_cast<size_t>(i)].visibility);
+  if (legs < kLegVisible) return 0;
+  return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
+                    1.0f);
+}
+
+// The box to look at next: the current one while the landmarks' box stays
+// near it, so that the body map does not shift with landmark noise.
+PersonBox Follow(const PersonBox& current, const PersonBox& next) {
+  const bool still = std::fabs(next.center_x - current.center_x) < kStillShift * current.side &&
+                     std::fabs(next.center_y - current.center_y) < kStillShift * current.side &&
+                     std::fabs(next.side - current.side) < kStillResize * current.side;
+  return still ? current : next;
+}
+
+// Whether two boxes look at the same person.
+bool SamePerson(const PersonBox& a, const PersonBox& b) {
+  const float side = std::min(a.side, b.side);
+  return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < 0.3f * side &&
+         std::max(a.side, b.side) < 1.5f * side;
+}
+
+}  // namespace
+
+void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
+  width_ = width;
+  height_ = height;
+  map_width_ = map_width;
+  map_height_ = map_height;
+  const size_t cells = static_cast<size_t>(map_width) * map_height;
+  label_.assign(cells, -1);
+  pending_.assign(cells, 0);
+  const auto map_cells = static_cast<size_t>(full_->map_size()) * full_->map_size();
+  for (Track& track : tracks_) {
+    track.live = false;
+    track.result.body.resize(map_cells);
+    track.filter.Reset(static_cast<int>(map_cells));
+  }
+  // The first picture of a sequence is searched at once.
+  since_detection_ = kDetectEvery;
+  first_search_ = true;
+  next_view_ = 0;
+}
+
+int BodyTracker::people() const {
+  return static_cast<int>(std::count_if(tracks_.begin(), tracks_.end(),
+                                        [](const Track& track) { return track.live; }));
+}
+
+const BodyResult* BodyTracker::person(int i) const {
+  for (const Track& track : tracks_) {
+    if (track.live && i-- == 0) return &track.result;
+  }
+  return nullptr;
+}
+
+bool BodyTracker::Covered(float x, float y) const {
+  // A person fills the middle of their box: a third of its width, most of its height.
+  for (const Track& track : tracks_) {
+    const PersonBox& box = track.box;
+    if (track.live && std::fabs(x - box.center_x) < kCoveredWidth * box.side &&
+        std::fabs(y - box.center_y) < kCoveredHeight * box.side) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BodyTracker::UncoveredRegion(const float* selfie_prob) {
+  std::fill(label_.begin(), label_.end(), -1);
+  const int min_cells =
+      std::max(1, static_cast<int>(kMinRegionShare * static_cast<float>(label_.size())));
+  const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
+  const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
+  for (int start = 0; start < static_cast<int>(label_.size()); ++start) {
+    if (label_[start] != -1 || selfie_prob[start] < kPersonProbability) continue;
+    // Floods one 4-connected region of person cells, summing its cells' positions.
+    int cells = 0;
+    int64_t sum_x = 0, sum_y = 0;
+    int top = 0;
+    pending_[top++] = start;
+    label_[start] = 0;
+    while (top > 0) {
+      const int cell = pending_[--top];
+      const int x = cell % map_width_;
+      const int y = cell / map_width_;
+      ++cells;
+      sum_x += x;
+      sum_y += y;
+      const auto visit = [&](int next) {
+        if (label_[next] == -1 && selfie_prob[next] >= kPersonProbability) {
+          label_[next] = 0;
+          pending_[top++] = next;
+        }
+      };
+      if (x > 0) visit(cell - 1);
+      if (x + 1 < map_width_) visit(cell + 1);
+      if (y > 0) visit(cell - map_width_);
+      if (y + 1 < map_height_) visit(cell + map_width_);
+    }
+    if (cells < min_cells) continue;
+    const float center_x = (static_cast<float>(sum_x) / static_cast<float>(cells) + 0.5f) * cell_w;
+    const float center_y = (static_cast<float>(sum_y) / static_cast<float>(cells) + 0.5f) * cell_h;
+    if (!Covered(center_x, center_y)) return true;
+  }
+  return false;
+}
+
+int BodyTracker::views() const {
+  const int long_side = std::max(width_, height_);
+  const int short_side = std::min(width_, height_);
+  // The whole picture, and squares along a long side: in the whole picture
+  // of a wide shot a standing person is small for the detector.
+  if (long_side * 5 <= short_side * 6 || short_side < kMinViewSide) return 1;
+  return 1 + std::min(kMaxSquares, (long_side + short_side - 1) / short_side);
+}
+
+bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view,
+                                BodySegmenter& body, std::string* error) {
+  int x = 0, y = 0, w = width_, h = height_;
+  if (view > 0) {
+    // Square `view` of views() - 1, spread evenly from one end of the long side to the other.
+    const int squares = views() - 1;
+    const int side = std::min(width_, height_);
+    const int travel = std::max(width_, height_) - side;
+    const int at = squares > 1 ? travel * (view - 1) / (squares - 1) : 0;
+    (width_ >= height_ ? x : y) = at;
+    w = h = side;
+  }
+  if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
+                         w, h, &detections_, error)) {
+    return false;
+  }
+  for (PersonDetection& person : detections_) {
+    person.body_box.center_x += static_cast<float>(x);
+    person.body_box.center_y += static_cast<float>(y);
+  }
+  for (const PersonDetection& person : detections_) {
+    const auto free_track =
+        std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
+    if (free_track == tracks_.end()) break;
+    const PersonBox& box = person.body_box;
+    const bool known = std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
+      return t.live && SamePerson(t.box, box);
+    });
+    if (box.side < kMinBoxSide || known) continue;
+    if (!body.Run(src_bgra, src_stride, width_, height_, box, &free_track->result, error)) {
+      return false;
+    }
+    if (free_track->result.presence < kKeepPresence) continue;
+    // A second look where the landmarks put the body: the detector's box is rougher.
+    const PersonBox refined = free_track->result.next_box;
+    if (!body.Run(src_bgra, src_stride, width_, height_, refined, &free_track->result, error)) {
+      return false;
+    }
+    if (free_track->result.presence < kKeepPresence) continue;
+    free_track->live = true;
+    free_track->box = Follow(refined, free_track->result.next_box);
+    free_track->filter.Restart();
+    free_track->gate = Gate(free_track->result);
+    free_track->skipped = 0;
+  }
+  return true;
+}
+
+bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int height,
+                         const float* selfie_prob, int map_width, int map_height, uint8_t* mask,
+                         int mask_stride, std::string* error) {
+  if (detector_ == nullptr) {
+    full_ = BodySegmenter::Create(BodyModel::kFull, error);
+    lite_ = full_ != nullptr ? BodySegmenter::Create(BodyModel::kLite, error) : nullptr;
+    detector_ = lite_ != nullptr ? PersonDetector::Create(error) : nullptr;
+    if (detector_ == nullptr) return false;
+    PersonDetector::reserve_people(&detections_);
+    width_ = 0;
+  }
+  if (width != width_ || height != height_ || map_width != map_width_ ||
+      map_height != map_height_) {
+    Reset(width, height, map_width, map_height);
+  }
+  // One person gets the full model; several share the budget with the lite one.
+  BodySegmenter& body = people() <= 1 ? *full_ : *lite_;
+  // The people followed so far, where their landmarks put them.
+  for (Track& track : tracks_) {
+    if (!track.live) continue;
+    // A person shown without legs (head and torso: the selfie passes' case)
+    // adds nothing, so the body model only checks on them now and then.
+    if (track.gate == 0 && ++track.skipped < kIdleEvery) continue;
+    track.skipped = 0;
+    if (!body.Run(src_bgra, src_stride, width, height, track.box, &track.result, error)) {
+      return false;
+    }
+    track.live = track.result.presence >= kDropPresence;
+    // The gate rises at once and falls over a few pictures.
+    const float gate = Gate(track.result);
+    track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
+    if (track.gate < kGateOff) track.gate = 0;
+    track.filter.Apply(track.result.body.data());
+  }
+  // Two tracks that converged on one person: the less sure one goes.
+  for (Track& a : tracks_) {
+    for (Track& b : tracks_) {
+      if (&a == &b || !a.live || !b.live || !SamePerson(a.result.next_box, b.result.next_box)) {
+        continue;
+      }
+      (a.result.presence < b.result.presence ? a : b).live = false;
+    }
+  }
+  for (Track& track : tracks_) {
+    if (!track.live) continue;
+    const PersonBox next = Follow(track.box, track.result.next_box);
+    // A map over another box does not continue the history.
+    if (next.center_x != track.box.center_x || next.center_y != track.box.center_y ||
+        next.side != track.box.side) {
+      track.filter.Restart();
+    }
+    track.box = next;
+  }
+  // The detector looks for people now and then, sooner when the selfie map
+  // shows someone no track covers, or when nobody is followed.
+  ++since_detection_;
+  const bool due = since_detection_ >= kDetectEvery ||
+                   (since_detection_ >= kDetectSoonest &&
+                    (people() == 0 || UncoveredRegion(selfie_prob)));
+  if (due && people() < kMaxPeople) {
+    since_detection_ = 0;
+    // The first picture of a sequence is searched in every view, later ones
+    // in one view at a time, in turn.
+    const int first = first_search_ ? 0 : next_view_;
+    const int last = first_search_ ? views() : next_view_ + 1;
+    for (int view = first; view < last; ++view) {
+      if (!FindNewPeople(src_bgra, src_stride, view, body, error)) return false;
+    }
+    next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
+    first_search_ = false;
+  }
+  for (const Track& track : tracks_) {
+    if (track.live && track.gate > 0) {
+      MergeBody(track.result, track.gate, kBodyFloor, mask, mask_stride, width,
+                height);
+    }
+  }
+  return true;
+}
+
+}  // namespace orvane::engine

@@ -1,0 +1,80 @@
+#pragma once
+
+// Follows up to kMaxPeople people over a sequence of pictures and raises
+// their whole bodies into the mask. The person detector finds new people on
+// the first picture (in the whole picture and in squares along a wide or
+// tall picture's long side), then in one of those views at a time every
+// kDetectEvery pictures, and sooner when the selfie map shows a sizeable
+// region that no followed person covers or nobody is followed. A followed person is looked at where the previous picture's
+// landmarks put them, and let go when the body model no longer finds them
+// there. One person gets the full body model; several get the lite one.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/body_segmenter.h"
+#include "orvane/engine/person_detector.h"
+#include "orvane/engine/temporal_filter.h"
+
+namespace orvane::engine {
+
+class BodyTracker {
+ public:
+  static constexpr int kMaxPeople = 3;
+
+  // For one picture (BGRA, rows src_stride bytes apart) and the selfie
+  // probability map stretched over it (map_width x map_height, rows back to
+  // back): follows the people and raises each one's body probability, gated
+  // by their presence, into the picture-sized mask (rows mask_stride apart).
+  // Builds the body model on first use. False with *error set on failure.
+  bool Update(const uint8_t* src_bgra, int src_stride, int width, int height,
+              const float* selfie_prob, int map_width, int map_height, uint8_t* mask,
+              int mask_stride, std::string* error);
+
+  // The number of people followed after the last Update, and their results.
+  int people() const;
+  const BodyResult* person(int i) const;
+
+ private:
+  struct Track {
+    bool live = false;
+    PersonBox box;  // where to look in the next picture
+    BodyResult result;
+    TemporalFilter filter;  // of the body map while the box stays
+    float gate = 0;         // presence-based weight of the body, smoothed over pictures
+    int skipped = 0;        // pictures not looked at while the gate is 0
+  };
+
+  // Starts afresh for pictures and maps of these sizes; allocates.
+  void Reset(int width, int height, int map_width, int map_height);
+  // The detector's views of the picture: 0 the whole picture, then squares
+  // along a wide or tall picture's long side.
+  int views() const;
+  // Adds the people the detector finds in `view` that no track covers.
+  bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
+                     std::string* error);
+  // Whether the selfie map has a sizeable region whose centre no track covers.
+  bool UncoveredRegion(const float* selfie_prob);
+  // Whether a followed person stands at the picture point (x, y).
+  bool Covered(float x, float y) const;
+
+  std::unique_ptr<BodySegmenter> full_;
+  std::unique_ptr<BodySegmenter> lite_;
+  std::unique_ptr<PersonDetector> detector_;
+  std::vector<PersonDetection> detections_;
+  int since_detection_ = 0;  // pictures since the detector last ran
+  bool first_search_ = true;  // the sequence's first search looks in every view
+  int next_view_ = 0;
+  std::array<Track, kMaxPeople> tracks_;
+  int width_ = 0;
+  int height_ = 0;
+  int map_width_ = 0;
+  int map_height_ = 0;
+  std::vector<int> label_;    // region of each map cell, -1 when not a person cell
+  std::vector<int> pending_;  // flood-fill stack
+};
+
+}  // namespace orvane::engine

@@ -1,0 +1,532 @@
+#include "orvane/engine/operator_table.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "orvane/engine/tflite_schema.h"
+
+namespace orvane::engine {
+
+namespace {
+
+using flatbuffers::Table;
+using tflite::Field;
+using Shape = std::vector<int>;
+
+bool InRange(int value, int max) { return value >= 1 && value <= max; }
+
+bool IsFloat32(const Tensor& tensor) { return tensor.type == TensorType::kFloat32; }
+
+bool IsRank4(const Tensor& tensor) { return tensor.shape.size() == 4; }
+
+bool IsInt32Constant(const Tensor& tensor) {
+  return tensor.type == TensorType::kInt32 && tensor.is_constant();
+}
+
+// A computed dimension as an int, or 0 (never a valid dimension) when it overflows.
+int Dimension(int64_t value) {
+  return value <= std::numeric_limits<int>::max() ? static_cast<int>(value) : 0;
+}
+
+// Output length of a windowed operator (convolution, pooling) along one axis.
+int WindowedSize(int in, int kernel, int stride, int dilation, Padding padding) {
+  if (padding == Padding::kSame) return (in + stride - 1) / stride;
+  const int64_t extent = int64_t{kernel - 1} * dilation + 1;
+  return in >= extent ? Dimension((in - extent) / stride + 1) : 0;
+}
+
+// Output length of a transposed convolution along one axis.
+int UpsampledSize(int in, int kernel, int stride, Padding padding) {
+  const int64_t size =
+      padding == Padding::kSame ? int64_t{in} * stride : int64_t{in - 1} * stride + kernel;
+  return Dimension(size);
+}
+
+std::string ShapeText(const Shape& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ",";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+// Operands of one operator.
+class Operands {
+ public:
+  Operands(const Model& model, const Operator& op) : model_(model), op_(op) {}
+
+  const Tensor& in(size_t i) const { return model_.tensors[op_.inputs[i]]; }
+  const Tensor& out() const { return model_.tensors[op_.outputs[0]]; }
+
+  // Whether every listed operand is a float32 activation or weight.
+  bool AllFloat32() const {
+    for (int index : op_.inputs) {
+      if (!IsFloat32(model_.tensors[index])) return false;
+    }
+    return IsFloat32(out());
+  }
+
+ private:
+  const Model& model_;
+  const Operator& op_;
+};
+
+// ---- Shape checks ---------------------------------------------------------
+
+std::string CheckElementwise(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  const Shape& a = c.in(0).shape;
+  const Shape& b = c.in(1).shape;
+  Shape broadcast(std::max(a.size(), b.size()), 1);
+  for (size_t i = 0; i < broadcast.size(); ++i) {
+    const int da = i < a.size() ? a[a.size() - 1 - i] : 1;
+    const int db = i < b.size() ? b[b.size() - 1 - i] : 1;
+    if (da != db && da != 1 && db != 1) return "input shapes do not broadcast";
+    broadcast[broadcast.size() - 1 - i] = std::max(da, db);
+  }
+  return c.out().shape == broadcast ? "" : "output shape is not the broadcast of the inputs";
+}
+
+std::string CheckUnary(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  return c.out().shape == c.in(0).shape ? "" : "output shape differs from the input";
+}
+
+// Average and max pooling.
+std::string CheckPool2d(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  const Shape& in = c.in(0).shape;
+  const OperatorOptions& o = op.options;
+  const Shape expected = {in[0], WindowedSize(in[1], o.filter_h, o.stride_h, 1, o.padding),
+                          WindowedSize(in[2], o.filter_w, o.stride_w, 1, o.padding), in[3]};
+  return c.out().shape == expected ? "" : "output shape does not match the pooling window";
+}
+
+// Convolution, depthwise convolution: input NHWC, filter [O|1, KH, KW, I|O], bias [O].
+std::string CheckConvolution(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  if (!IsRank4(c.in(0)) || !IsRank4(c.in(1))) return "input and filter must be 4-D";
+  const Shape& in = c.in(0).shape;
+  const Shape& filter = c.in(1).shape;
+  const bool depthwise = op.kind == OpKind::kDepthwiseConv2d;
+  const int channels = depthwise ? filter[3] : filter[0];
+  if (depthwise ? (filter[0] != 1 || channels % in[3] != 0) : filter[3] != in[3]) {
+    return "filter does not match the input channels";
+  }
+  if (c.in(2).shape != Shape{channels}) return "bias does not match the filter";
+  const OperatorOptions& o = op.options;
+  const Shape expected = {
+      in[0], WindowedSize(in[1], filter[1], o.stride_h, o.dilation_h, o.padding),
+      WindowedSize(in[2], filter[2], o.stride_w, o.dilation_w, o.padding), channels};
+  return c.out().shape == expected ? "" : "output shape does not match the convolution";
+}
+
+std::string CheckTransposeConvBias(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  if (!IsRank4(c.in(0)) || !IsRank4(c.in(1))) return "input and weights must be 4-D";
+  const Shape& in = c.in(0).shape;
+  const Shape& weights = c.in(1).shape;
+  if (weights[3] != in[3]) return "weights do not match the input channels";
+  if (c.in(2).shape != Shape{weights[0]}) return "bias does not match the weights";
+  const OperatorOptions& o = op.options;
+  const Shape expected = {in[0], UpsampledSize(in[1], weights[1], o.stride_h, o.padding),
+                          UpsampledSize(in[2], weights[2], o.stride_w, o.padding), weights[0]};
+  return c.out().shape == expected ? "" : "output shape does not match the upsampling";
+}
+
+std::string CheckDequantize(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (c.in(0).type != TensorType::kFloat16 || !c.in(0).is_constant()) {
+    return "input must be constant float16";
+  }
+  if (!IsFloat32(c.out())) return "output must be float32";
+  return c.out().shape == c.in(0).shape ? "" : "output shape differs from the input";
+}
+
+std::string CheckMean(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  const Tensor& axes = c.in(1);
+  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(axes) ||
+      axes.shape.size() > 1) {
+    return "needs a float32 input and constant int32 axes";
+  }
+  const Shape& in = c.in(0).shape;
+  const int rank = static_cast<int>(in.size());
+  std::array<bool, kMaxRank> reduced{};
+  for (int64_t i = 0; i < axes.element_count(); ++i) {
+    int axis = LoadInt32(axes.data.data() + 4 * i);
+    if (axis < 0) axis += rank;
+    if (axis < 0 || axis >= rank) return "axis out of range";
+    reduced[axis] = true;
+  }
+  Shape expected;
+  for (int d = 0; d < rank; ++d) {
+    if (!reduced[d]) {
+      expected.push_back(in[d]);
+    } else if (op.options.keep_dims) {
+      expected.push_back(1);
+    }
+  }
+  return c.out().shape == expected ? "" : "output shape does not match the reduction";
+}
+
+// Paddings: constant int32 [rank, 2], before and after each dimension.
+std::string CheckPad(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  const Tensor& paddings = c.in(1);
+  const Shape& in = c.in(0).shape;
+  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(paddings)) {
+    return "needs a float32 input and constant int32 paddings";
+  }
+  if (paddings.shape != Shape{static_cast<int>(in.size()), 2}) {
+    return "paddings shape " + ShapeText(paddings.shape) + " is not [" +
+           std::to_string(in.size()) + ",2]";
+  }
+  Shape expected = in;
+  for (size_t d = 0; d < in.size(); ++d) {
+    const int before = LoadInt32(paddings.data.data() + 8 * d);
+    const int after = LoadInt32(paddings.data.data() + 8 * d + 4);
+    if (before < 0 || after < 0 || before > kMaxWindow || after > kMaxWindow) {
+      return "padding " + std::to_string(std::min(before, after) < 0 ? std::min(before, after)
+                                                                       : std::max(before, after)) +
+             " of dimension " + std::to_string(d) + " is outside [0, " +
+             std::to_string(kMaxWindow) + "]";
+    }
+    expected[d] = Dimension(static_cast<int64_t>(in[d]) + before + after);
+  }
+  return c.out().shape == expected ? "" : "output shape does not match the paddings";
+}
+
+// The new shape: a constant int32 vector equal to the output's shape, where
+// -1 stands for the one dimension that follows from the element count.
+std::string CheckReshape(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  const Tensor& shape = c.in(1);
+  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(shape) ||
+      shape.shape.size() != 1) {
+    return "needs a float32 input and a constant int32 shape vector";
+  }
+  if (c.out().element_count() != c.in(0).element_count()) {
+    return "output " + ShapeText(c.out().shape) + " has not the element count of input " +
+           ShapeText(c.in(0).shape);
+  }
+  const Shape& out = c.out().shape;
+  if (shape.element_count() != static_cast<int64_t>(out.size())) {
+    return "shape operand has " + std::to_string(shape.element_count()) +
+           " dimensions, the output " + std::to_string(out.size());
+  }
+  int wildcards = 0;
+  for (size_t d = 0; d < out.size(); ++d) {
+    const int32_t value = LoadInt32(shape.data.data() + 4 * d);
+    wildcards += value == -1;
+    if (value != out[d] && value != -1) return "shape operand disagrees with the output";
+  }
+  return wildcards <= 1 ? "" : "more than one -1 in the shape operand";
+}
+
+// Inputs that agree in every dimension but the axis, which adds up.
+std::string CheckConcatenation(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  const Shape& out = c.out().shape;
+  const int rank = static_cast<int>(out.size());
+  const int axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
+  if (axis < 0 || axis >= rank) {
+    return "axis " + std::to_string(op.options.axis) + " is outside the output's rank " +
+           std::to_string(rank);
+  }
+  int64_t total = 0;
+  for (size_t i = 0; i < op.inputs.size(); ++i) {
+    Shape shape = c.in(i).shape;
+    if (shape.size() != out.size()) return "input " + std::to_string(i) + " has another rank";
+    total += shape[axis];
+    shape[axis] = out[axis];
+    if (shape != out) return "input " + std::to_string(i) + " disagrees off the axis";
+  }
+  return total == out[axis] ? "" : "the inputs do not add up to the output along the axis";
+}
+
+// The input's channels, block_size^2 at a time, spread over a block of pixels.
+std::string CheckDepthToSpace(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.AllFloat32()) return "operands must be float32";
+  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  const Shape& in = c.in(0).shape;
+  const int block = op.options.block_size;
+  if (in[3] % (block * block) != 0) {
+    return "channels " + std::to_string(in[3]) + " are not a multiple of block size " +
+           std::to_string(block) + " squared";
+  }
+  const Shape expected = {in[0], Dimension(static_cast<int64_t>(in[1]) * block),
+                          Dimension(static_cast<int64_t>(in[2]) * block), in[3] / (block * block)};
+  return c.out().shape == expected ? "" : "output shape does not match the block size";
+}
+
+// A constant (made dense at load time) copied as it is.
+std::string CheckDensify(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  if (!c.in(0).is_constant()) return "input must be constant";
+  if (c.out().type != c.in(0).type || c.out().shape != c.in(0).shape) {
+    return "output type or shape differs from the input";
+  }
+  return c.out().is_constant() ? "output already has contents" : "";
+}
+
+std::string CheckResizeBilinear(const Model& model, const Operator& op) {
+  Operands c(model, op);
+  const Tensor& size = c.in(1);
+  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(size) ||
+      size.element_count() != 2) {
+    return "needs a float32 input and a constant int32 size of two";
+  }
+  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  const Shape& in = c.in(0).shape;
+  const Shape expected = {in[0], LoadInt32(size.data.data()), LoadInt32(size.data.data() + 4),
+                          in[3]};
+  return c.out().shape == expected ? "" : "output shape does not match the size operand";
+}
+
+// ---- Options --------------------------------------------------------------
+
+bool ReadKernelFields(FlatbufferCursor& cursor, const Table* options, int padding_field,
+                      OperatorOptions* dst) {
+  int8_t code = 0;
+  if (!cursor.ScalarField<int8_t>(options, Field(padding_field), tflite::kPaddingSame, &code) ||
+      !cursor.ScalarField<int32_t>(options, Field(padding_field + 1), 0, &dst->stride_w) ||
+      !cursor.ScalarField<int32_t>(options, Field(padding_field + 2), 0, &dst->stride_h)) {
+    return cursor.Malformed("bad window options");
+  }
+  if (code != tflite::kPaddingSame && code != tflite::kPaddingValid) {
+    return cursor.Fail(ModelError::kUnsupported, "padding code " + std::to_string(code));
+  }
+  dst->padding = code == tflite::kPaddingSame ? Padding::kSame : Padding::kValid;
+  if (!InRange(dst->stride_w, kMaxWindow) || !InRange(dst->stride_h, kMaxWindow)) {
+    return cursor.Fail(ModelError::kBadGraph, "stride " + std::to_string(dst->stride_w) + "x" +
+                                                  std::to_string(dst->stride_h) +
+                                                  " out of range");
+  }
+  return true;
+}
+
+bool ReadDilations(FlatbufferCursor& cursor, const Table* options, int first_field,
+                   OperatorOptions* dst) {
+  if (!cursor.ScalarField<int32_t>(options, Field(first_field), 1, &dst->dilation_w) ||
+      !cursor.ScalarField<int32_t>(options, Field(first_field + 1), 1, &dst->dilation_h)) {
+    return cursor.Malformed("bad dilation options");
+  }
+  if (!InRange(dst->dilation_w, kMaxWindow) || !InRange(dst->dilation_h, kMaxWindow)) {
+    return cursor.Fail(ModelError::kBadGraph, "dilation out of range");
+  }
+  return true;
+}
+
+bool ReadActivation(FlatbufferCursor& cursor, const Table* options, int field,
+                    OperatorOptions* dst) {
+  int8_t code = 0;
+  if (!cursor.ScalarField<int8_t>(options, Field(field), tflite::kActivationNone, &code)) {
+    return cursor.Malformed("bad activation option");
+  }
+  switch (code) {
+    case tflite::kActivationNone:
+      dst->activation = Activation::kNone;
+      return true;
+    case tflite::kActivationRelu:
+      dst->activation = Activation::kRelu;
+      return true;
+    case tflite::kActivationReluN1To1:
+      dst->activation = Activation::kReluN1To1;
+      return true;
+    case tflite::kActivationRelu6:
+      dst->activation = Activation::kRelu6;
+      return true;
+    default:
+      return cursor.Fail(ModelError::kUnsupported, "fused activation " + std::to_string(code));
+  }
+}
+
+// table Conv2DOptions
+bool ReadConv2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  return ReadKernelFields(cursor, options, 0, dst) && ReadActivation(cursor, options, 3, dst) &&
+         ReadDilations(cursor, options, 4, dst);
+}
+
+// table DepthwiseConv2DOptions; its depth_multiplier (field 3) follows from the filter shape.
+bool ReadDepthwiseConv2dOptions(FlatbufferCursor& cursor, const Table* options,
+                                OperatorOptions* dst) {
+  return ReadKernelFields(cursor, options, 0, dst) && ReadActivation(cursor, options, 4, dst) &&
+         ReadDilations(cursor, options, 5, dst);
+}
+
+// table Pool2DOptions
+bool ReadPool2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  if (!ReadKernelFields(cursor, options, 0, dst)) return false;
+  if (!cursor.ScalarField<int32_t>(options, Field(3), 0, &dst->filter_w) ||
+      !cursor.ScalarField<int32_t>(options, Field(4), 0, &dst->filter_h)) {
+    return cursor.Malformed("bad pooling window");
+  }
+  if (!InRange(dst->filter_w, kMaxWindow) || !InRange(dst->filter_h, kMaxWindow)) {
+    return cursor.Fail(ModelError::kBadGraph, "pooling window out of range");
+  }
+  return ReadActivation(cursor, options, 5, dst);
+}
+
+// table AddOptions, table MulOptions
+bool ReadActivationOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  return ReadActivation(cursor, options, 0, dst);
+}
+
+// table ReducerOptions
+bool ReadReducerOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  uint8_t keep_dims = 0;
+  if (!cursor.ScalarField<uint8_t>(options, Field(0), 0, &keep_dims)) {
+    return cursor.Malformed("bad keep_dims");
+  }
+  dst->keep_dims = keep_dims != 0;
+  return true;
+}
+
+// table ResizeBilinearOptions; fields 0 and 1 are deprecated sizes.
+bool ReadResizeBilinearOptions(FlatbufferCursor& cursor, const Table* options,
+                               OperatorOptions* dst) {
+  uint8_t align_corners = 0;
+  uint8_t half_pixel_centers = 0;
+  if (!cursor.ScalarField<uint8_t>(options, Field(2), 0, &align_corners) ||
+      !cursor.ScalarField<uint8_t>(options, Field(3), 0, &half_pixel_centers)) {
+    return cursor.Malformed("bad resize options");
+  }
+  dst->align_corners = align_corners != 0;
+  dst->half_pixel_centers = half_pixel_centers != 0;
+  return true;
+}
+
+// table ConcatenationOptions; the axis is checked against the output's rank later.
+bool ReadConcatenationOptions(FlatbufferCursor& cursor, const Table* options,
+                              OperatorOptions* dst) {
+  if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->axis)) {
+    return cursor.Malformed("bad concatenation axis");
+  }
+  if (dst->axis < -static_cast<int>(kMaxRank) || dst->axis >= static_cast<int>(kMaxRank)) {
+    return cursor.Fail(ModelError::kBadGraph, "axis " + std::to_string(dst->axis) +
+                                                  " is outside a rank of at most 4");
+  }
+  return ReadActivation(cursor, options, 1, dst);
+}
+
+// table DepthToSpaceOptions
+bool ReadDepthToSpaceOptions(FlatbufferCursor& cursor, const Table* options,
+                             OperatorOptions* dst) {
+  if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->block_size)) {
+    return cursor.Malformed("bad block size");
+  }
+  if (!InRange(dst->block_size, 64)) {
+    return cursor.Fail(ModelError::kBadGraph,
+                       "block size " + std::to_string(dst->block_size) + " is outside 1..64");
+  }
+  return true;
+}
+
+// table PadOptions and table ReshapeOptions: nothing the graph does not
+// already say (the paddings and the new shape are operands).
+bool ReadNoFields(FlatbufferCursor&, const Table*, OperatorOptions*) { return true; }
+
+// "Convolution2DTransposeBias": padding, stride_w, stride_h as int32.
+bool ReadTransposeConvBiasOptions(FlatbufferCursor& cursor, std::span<const uint8_t> raw,
+                                  OperatorOptions* dst) {
+  if (raw.size() < tflite::kTransposeConvBiasOptionBytes) {
+    return cursor.Fail(ModelError::kBadGraph, "options too short");
+  }
+  const int32_t padding = LoadInt32(raw.data());
+  dst->stride_w = LoadInt32(raw.data() + 4);
+  dst->stride_h = LoadInt32(raw.data() + 8);
+  if (padding != tflite::kCustomPaddingSame && padding != tflite::kCustomPaddingValid) {
+    return cursor.Fail(ModelError::kUnsupported, "padding code " + std::to_string(padding));
+  }
+  dst->padding = padding == tflite::kCustomPaddingSame ? Padding::kSame : Padding::kValid;
+  if (!InRange(dst->stride_w, kMaxWindow) || !InRange(dst->stride_h, kMaxWindow)) {
+    return cursor.Fail(ModelError::kBadGraph, "stride " + std::to_string(dst->stride_w) + "x" +
+                                                  std::to_string(dst->stride_h) +
+                                                  " out of range");
+  }
+  return true;
+}
+
+// ---- The table --------------------------------------------------------------
+
+using namespace tflite;  // NOLINT(google-build-using-namespace): the codes read as the schema
+
+constexpr OperatorRow kRows[] = {
+    // kind, name, builtin code, options tag, options required, inputs, folded, options,
+    // custom options, check
+    {OpKind::kAdd, "ADD", kBuiltinAdd, kAddOptions, false, 2, false, ReadActivationOptions, nullptr,
+     CheckElementwise},
+    {OpKind::kAveragePool2d, "AVERAGE_POOL_2D", kBuiltinAveragePool2d, kPool2dOptions, true, 1, false,
+     ReadPool2dOptions, nullptr, CheckPool2d},
+    {OpKind::kConcatenation, "CONCATENATION", kBuiltinConcatenation, kConcatenationOptions, false,
+     0, false, ReadConcatenationOptions, nullptr, CheckConcatenation},
+    {OpKind::kConv2d, "CONV_2D", kBuiltinConv2d, kConv2dOptions, true, 3, false, ReadConv2dOptions,
+     nullptr, CheckConvolution},
+    {OpKind::kDensify, "DENSIFY", kBuiltinDensify, kNoOptions, false, 1, true, nullptr, nullptr,
+     CheckDensify},
+    {OpKind::kDepthToSpace, "DEPTH_TO_SPACE", kBuiltinDepthToSpace, kDepthToSpaceOptions, true, 1,
+     false, ReadDepthToSpaceOptions, nullptr, CheckDepthToSpace},
+    {OpKind::kDepthwiseConv2d, "DEPTHWISE_CONV_2D", kBuiltinDepthwiseConv2d,
+     kDepthwiseConv2dOptions, true, 3, false, ReadDepthwiseConv2dOptions, nullptr, CheckConvolution},
+    {OpKind::kDequantize, "DEQUANTIZE", kBuiltinDequantize, kNoOptions, false, 1, false, nullptr, nullptr,
+     CheckDequantize},
+    {OpKind::kHardSwish, "HARD_SWISH", kBuiltinHardSwish, kNoOptions, false, 1, false, nullptr, nullptr,
+     CheckUnary},
+    {OpKind::kLogistic, "LOGISTIC", kBuiltinLogistic, kNoOptions, false, 1, false, nullptr, nullptr,
+     CheckUnary},
+    {OpKind::kMaxPool2d, "MAX_POOL_2D", kBuiltinMaxPool2d, kPool2dOptions, true, 1, false,
+     ReadPool2dOptions, nullptr, CheckPool2d},
+    {OpKind::kMean, "MEAN", kBuiltinMean, kReducerOptions, false, 2, false, ReadReducerOptions, nullptr,
+     CheckMean},
+    {OpKind::kMul, "MUL", kBuiltinMul, kMulOptions, false, 2, false, ReadActivationOptions, nullptr,
+     CheckElementwise},
+    {OpKind::kPad, "PAD", kBuiltinPad, kPadOptions, false, 2, false, ReadNoFields, nullptr, CheckPad},
+    {OpKind::kRelu, "RELU", kBuiltinRelu, kNoOptions, false, 1, false, nullptr, nullptr, CheckUnary},
+    {OpKind::kReshape, "RESHAPE", kBuiltinReshape, kReshapeOptions, false, 2, false, ReadNoFields,
+     nullptr, CheckReshape},
+    {OpKind::kResizeBilinear, "RESIZE_BILINEAR", kBuiltinResizeBilinear, kResizeBilinearOptions,
+     false, 2, false, ReadResizeBilinearOptions, nullptr, CheckResizeBilinear},
+    {OpKind::kTransposeConvBias, kTransposeConvBiasName, kBuiltinCustom, kNoOptions, false, 3, false,
+     nullptr, ReadTransposeConvBiasOptions, CheckTransposeConvBias},
+};
+
+constexpr bool RowsInKindOrder() {
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    if (static_cast<size_t>(kRows[i].kind) != i) return false;
+  }
+  return std::size(kRows) == kOpKindCount;
+}
+static_assert(RowsInKindOrder(), "kRows has one row per OpKind, in OpKind order");
+
+}  // namespace
+
+int32_t LoadInt32(const uint8_t* src) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | src[i];
+  return static_cast<int32_t>(value);
+}
+
+const OperatorRow* FindOperatorRow(int32_t builtin_code, std::string_view custom_name) {
+  for (const OperatorRow& row : kRows) {
+    if (row.builtin_code == builtin_code &&
+        (builtin_code != kBuiltinCustom || custom_name == row.name)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+const OperatorRow& RowOf(OpKind kind) { return kRows[static_cast<size_t>(kind)]; }
+
+}  // namespace orvane::engine

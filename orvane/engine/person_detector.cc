@@ -1,0 +1,160 @@
+#include "orvane/engine/person_detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "orvane/engine/embedded_models.h"
+
+namespace orvane::engine {
+
+namespace {
+
+constexpr int kInputSize = 224;
+constexpr int kAnchors = 2254;
+constexpr int kValuesPerAnchor = 12;  // box x, y, w, h, then 4 keypoints x, y
+constexpr size_t kBoxesOutput = 0;
+constexpr size_t kScoresOutput = 1;
+// Anchor grids: stride and anchors per cell (the three 32-stride layers share a grid).
+constexpr int kGridStrides[] = {8, 16, 32};
+constexpr int kAnchorsPerCell[] = {2, 2, 6};
+constexpr float kMinScore = 0.5f;
+constexpr float kScoreClip = 100.0f;
+constexpr float kOverlap = 0.3f;  // IoU above which two detections are one person
+// The body model's box: twice the alignment points' distance, padded.
+constexpr float kAlignPadding = 1.25f;
+constexpr int kMaxPictureSide = 4096;
+
+float Overlap(const float* a, const float* b) {
+  const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
+  const float h = std::min(a[3], b[3]) - std::max(a[1], b[1]);
+  if (w <= 0 || h <= 0) return 0;
+  const float inter = w * h;
+  const float uni = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter;
+  return uni > 0 ? inter / uni : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PersonDetector> PersonDetector::Create(std::string* error) {
+  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseDetectorModel(), error);
+  if (network == nullptr) return nullptr;
+  const bool ok = network->input_width() == kInputSize && network->input_height() == kInputSize &&
+                  network->output_count() == 2 &&
+                  network->output_shape(kBoxesOutput) ==
+                      std::vector<int>{1, kAnchors, kValuesPerAnchor} &&
+                  network->output_shape(kScoresOutput) == std::vector<int>{1, kAnchors, 1};
+  if (!ok) {
+    *error = "person detector: the model lacks the 224x224 input or the anchor outputs";
+    return nullptr;
+  }
+  return std::unique_ptr<PersonDetector>(new PersonDetector(std::move(network)));
+}
+
+PersonDetector::PersonDetector(std::unique_ptr<Network> network) : network_(std::move(network)) {
+  for (size_t layer = 0; layer < std::size(kGridStrides); ++layer) {
+    const int cells = (kInputSize + kGridStrides[layer] - 1) / kGridStrides[layer];
+    for (int y = 0; y < cells; ++y) {
+      for (int x = 0; x < cells; ++x) {
+        for (int a = 0; a < kAnchorsPerCell[layer]; ++a) {
+          anchor_x_.push_back((static_cast<float>(x) + 0.5f) / static_cast<float>(cells));
+          anchor_y_.push_back((static_cast<float>(y) + 0.5f) / static_cast<float>(cells));
+        }
+      }
+    }
+  }
+  candidates_.reserve(kAnchors);
+  ReserveAreaTaps(kMaxPictureSide, kInputSize, &x_taps_);
+  ReserveAreaTaps(kMaxPictureSide, kInputSize, &y_taps_);
+  row_sums_.resize(4 * static_cast<size_t>(kMaxPictureSide));
+  inside_.resize(static_cast<size_t>(kInputSize) * kInputSize * 3);
+}
+
+bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
+                            std::vector<PersonDetection>* people, std::string* error) {
+  people->clear();
+  // Letterbox: the whole picture, aspect kept, centred; black bars read -1.
+  const float scale = static_cast<float>(kInputSize) / static_cast<float>(std::max(width, height));
+  const int content_w = std::clamp(static_cast<int>(std::lround(static_cast<float>(width) * scale)), 1, kInputSize);
+  const int content_h = std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * scale)), 1, kInputSize);
+  const int pad_x = (kInputSize - content_w) / 2;
+  const int pad_y = (kInputSize - content_h) / 2;
+  float* input = network_->input();
+  std::fill_n(input, static_cast<size_t>(kInputSize) * kInputSize * 3, -1.0f);
+  ComputeAreaTaps(0, width, content_w, &x_taps_);
+  ComputeAreaTaps(0, height, content_h, &y_taps_);
+  ScaleBgraToRgbFloat(src_bgra, src_stride, x_taps_, y_taps_, row_sums_.data(), inside_.data());
+  for (int y = 0; y < content_h; ++y) {
+    const float* src = inside_.data() + static_cast<size_t>(y) * content_w * 3;
+    float* dst = input + (static_cast<size_t>(y + pad_y) * kInputSize + pad_x) * 3;
+    for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * src[i] - 1;
+  }
+  if (!network_->Run(error)) {
+    *error = "person detector: " + *error;
+    return false;
+  }
+
+  // Decodes the anchors that see a person.
+  const float* values = network_->output(kBoxesOutput);
+  const float* scores = network_->output(kScoresOutput);
+  candidates_.clear();
+  for (int i = 0; i < kAnchors; ++i) {
+    const float score =
+        1.0f / (1.0f + std::exp(-std::clamp(scores[i], -kScoreClip, kScoreClip)));
+    if (score < kMinScore) continue;
+    const float* v = values + static_cast<size_t>(i) * kValuesPerAnchor;
+    const float cx = v[0] / kInputSize + anchor_x_[static_cast<size_t>(i)];
+    const float cy = v[1] / kInputSize + anchor_y_[static_cast<size_t>(i)];
+    const float w = v[2] / kInputSize;
+    const float h = v[3] / kInputSize;
+    Candidate c{score, {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2}, {}};
+    for (int k = 0; k < 2; ++k) {
+      c.keypoints[2 * k] = v[4 + 2 * k] / kInputSize + anchor_x_[static_cast<size_t>(i)];
+      c.keypoints[2 * k + 1] = v[5 + 2 * k] / kInputSize + anchor_y_[static_cast<size_t>(i)];
+    }
+    candidates_.push_back(c);
+  }
+  std::sort(candidates_.begin(), candidates_.end(),
+            [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+
+  // Weighted suppression: each person is the score-weighted mean of the
+  // candidates that overlap its most confident one.
+  const auto to_picture_x = [&](float n) {
+    return (n * kInputSize - static_cast<float>(pad_x)) / scale;
+  };
+  const auto to_picture_y = [&](float n) {
+    return (n * kInputSize - static_cast<float>(pad_y)) / scale;
+  };
+  for (size_t i = 0; i < candidates_.size() && people->size() < kMaxPeople; ++i) {
+    const Candidate& best = candidates_[i];
+    if (best.score <= 0) continue;  // merged into an earlier person
+    float weight = 0;
+    float box[4] = {}, keypoints[4] = {};
+    for (size_t j = i; j < candidates_.size(); ++j) {
+      Candidate& other = candidates_[j];
+      if (other.score <= 0 || Overlap(best.box, other.box) <= kOverlap) continue;
+      weight += other.score;
+      for (int k = 0; k < 4; ++k) {
+        box[k] += other.score * other.box[k];
+        keypoints[k] += other.score * other.keypoints[k];
+      }
+      if (j != i) other.score = 0;
+    }
+    for (int k = 0; k < 4; ++k) {
+      box[k] /= weight;
+      keypoints[k] /= weight;
+    }
+    PersonDetection person;
+    person.score = best.score;
+    person.x0 = to_picture_x(box[0]);
+    person.y0 = to_picture_y(box[1]);
+    person.x1 = to_picture_x(box[2]);
+    person.y1 = to_picture_y(box[3]);
+    const float hx = to_picture_x(keypoints[0]), hy = to_picture_y(keypoints[1]);
+    const float sx = to_picture_x(keypoints[2]), sy = to_picture_y(keypoints[3]);
+    person.body_box = {hx, hy, 2 * std::hypot(sx - hx, sy - hy) * kAlignPadding};
+    people->push_back(person);
+  }
+  return true;
+}
+
+}  // namespace orvane::engine

@@ -1,0 +1,58 @@
+#pragma once
+
+// Finds whole people in a picture with the pose package's person detector:
+// the picture letterboxed to 224x224, 2254 anchors each giving a score, a box
+// and alignment points, decoded and merged by weighted non-maximum suppression.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/body_segmenter.h"
+#include "orvane/engine/network.h"
+#include "orvane/engine/preprocess.h"
+
+namespace orvane::engine {
+
+struct PersonDetection {
+  float score = 0;  // probability of a person
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the detector's box in picture pixels
+  PersonBox body_box;  // the box the body model should look at: from the alignment points
+};
+
+class PersonDetector {
+ public:
+  static constexpr int kMaxPeople = 8;
+
+  static std::unique_ptr<PersonDetector> Create(std::string* error);
+
+  // Finds up to kMaxPeople people in a BGRA picture (rows src_stride bytes
+  // apart), most confident first, into *people (its capacity is reserved at
+  // creation, so a vector from reserve_people() is filled without allocating).
+  bool Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
+              std::vector<PersonDetection>* people, std::string* error);
+
+  // Reserves room for a result vector.
+  static void reserve_people(std::vector<PersonDetection>* people) {
+    people->reserve(kMaxPeople);
+  }
+
+ private:
+  explicit PersonDetector(std::unique_ptr<Network> network);
+
+  struct Candidate {
+    float score;
+    float box[4];        // x0, y0, x1, y1, normalised to the input
+    float keypoints[4];  // hips' centre x, y; scale point x, y
+  };
+
+  std::unique_ptr<Network> network_;
+  std::vector<float> anchor_x_, anchor_y_;  // anchor centres, normalised
+  std::vector<Candidate> candidates_;
+  AreaTaps x_taps_, y_taps_;
+  std::vector<uint16_t> row_sums_;
+  std::vector<float> inside_;
+};
+
+}  // namespace orvane::engine
