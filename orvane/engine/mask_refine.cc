@@ -13,8 +13,8 @@ namespace {
 // is kept whole, one whose peak stays below kDoubt goes, and between the two
 // it is scaled down in proportion.
 constexpr float kLow = 0.3f;
-constexpr float kDoubt = 0.5f;
-constexpr float kSure = 0.7f;
+constexpr float kDoubt = 0.45f;
+constexpr float kSure = 0.55f;
 
 // Grey weights of red, green and blue.
 constexpr float kRed = 0.299f, kGreen = 0.587f, kBlue = 0.114f;

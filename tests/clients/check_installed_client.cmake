@@ -1,6 +1,8 @@
-# cmake -DBUILD=<build dir> -DWORK=<empty dir> -DORVANE=<orvane> -P check_installed_client.cmake
+# cmake -DBUILD=<build dir> -DWORK=<empty dir> -DORVANE=<orvane> [-DHOST_FLAGS=<flags>]
+#       -P check_installed_client.cmake
 # Installs the build under WORK, builds the host in installed_host/ against it
-# with find_package(orvane-client), and runs it against orvane.
+# with find_package(orvane-client), and runs it against orvane. HOST_FLAGS
+# compile and link the host as the installed library was (the sanitizers).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${WORK}/prefix"
@@ -11,6 +13,7 @@ endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/installed_host"
                         -B "${WORK}/host" -G Ninja -DCMAKE_BUILD_TYPE=Release
                         "-DCMAKE_PREFIX_PATH=${WORK}/prefix"
+                        "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "find_package(orvane-client) failed:\n${out}")

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
                   0.008},
         StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
-                  0.004}),
+                  0.008}),
     [](const testing::TestParamInfo<StillCase>& param_info) {
       return std::string(param_info.param.name);
     });

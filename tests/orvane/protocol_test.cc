@@ -455,7 +455,7 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
   // between fall where the sizes' pictures, the engine's start and its
   // buffers each find no room.
   const std::vector<MemoryLimitCase> cases = {
-      {"too little for the engine", 12, false, {{64, 48}, {640, 480}}, false},
+      {"too little for the engine", 24, false, {{64, 48}, {640, 480}}, false},
       {"the engine starts only beside a small picture", 25, false, {{640, 480}, {64, 48}}, false},
       {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, false},
       {"no room for the engine beside a 4096 x 4096 picture", 150, false,
@@ -464,7 +464,7 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
        false},
       {"room for one 4096 x 4096 picture at a time", 190, false, {{4096, 4096}, {4095, 4096}},
        true},
-      {"room for one accurate 4096 x 4096 picture at a time", 230, true,
+      {"room for one accurate 4096 x 4096 picture at a time", 360, true,
        {{4095, 4096}, {4096, 4096}, {64, 48}}, true},
   };
   for (const MemoryLimitCase& c : cases) {
