@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "orvane/engine/embedded_models.h"
+#include "orvane/engine/limits.h"
 
 namespace orvane::engine {
 
@@ -22,7 +23,6 @@ constexpr int kAlignScale = 34;
 // The box around the alignment points: twice their distance, padded as the
 // model was trained.
 constexpr float kAlignPadding = 1.25f;
-constexpr int kMaxPictureSide = 4096;
 
 float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 

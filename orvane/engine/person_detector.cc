@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "orvane/engine/embedded_models.h"
+#include "orvane/engine/limits.h"
 
 namespace orvane::engine {
 
@@ -22,7 +23,6 @@ constexpr float kScoreClip = 100.0f;
 constexpr float kOverlap = 0.3f;  // IoU above which two detections are one person
 // The body model's box: twice the alignment points' distance, padded.
 constexpr float kAlignPadding = 1.25f;
-constexpr int kMaxPictureSide = 4096;
 
 float Overlap(const float* a, const float* b) {
   const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);

@@ -11,8 +11,10 @@
 #include "orvane/engine/body_tracker.h"
 #include "orvane/engine/crop_tracker.h"
 #include "orvane/engine/embedded_models.h"
+#include "orvane/engine/limits.h"
 #include "orvane/engine/mask_refine.h"
 #include "orvane/engine/network.h"
+#include "orvane/engine/one_line.h"
 #include "orvane/engine/preprocess.h"
 #include "orvane/engine/resample.h"
 #include "orvane/engine/temporal_filter.h"
@@ -21,19 +23,8 @@ namespace orvane::engine {
 
 namespace {
 
-// Largest picture side accepted.
-constexpr int kMaxSide = 4096;
 // Longest mask side in balanced quality.
 constexpr int kBalancedMaxSide = 512;
-
-// Makes a description safe to hand out as one line: control characters
-// become spaces.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return text;
-}
 
 // The size of a mask with the picture's aspect ratio whose long side is at
 // most max_side.
@@ -96,9 +87,9 @@ class PipelineSegmenter final : public Segmenter {
     std::string message;
     if (src_bgra == nullptr || mask == nullptr) {
       message = "no picture or no mask given";
-    } else if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+    } else if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) {
       message = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                " is outside 1.." + std::to_string(kMaxSide);
+                " is outside 1.." + std::to_string(kMaxPictureSide);
     } else if (src_stride / 4 < width) {
       message = "row stride " + std::to_string(src_stride) + " is shorter than 4 x width " +
                 std::to_string(width);
@@ -443,9 +434,9 @@ std::unique_ptr<Segmenter> Segmenter::Create(Quality quality, std::string* error
     if (network == nullptr) return nullptr;
     const int in_w = network->input_width();
     const int in_h = network->input_height();
-    if (in_w < 1 || in_h < 1 || int64_t{kMaxAreaRatio} * std::min(in_w, in_h) < kMaxSide) {
+    if (in_w < 1 || in_h < 1 || int64_t{kMaxAreaRatio} * std::min(in_w, in_h) < kMaxPictureSide) {
       *error = "network input " + std::to_string(in_w) + "x" + std::to_string(in_h) +
-               " is too small for pictures of up to " + std::to_string(kMaxSide) + " pixels";
+               " is too small for pictures of up to " + std::to_string(kMaxPictureSide) + " pixels";
       return nullptr;
     }
     return std::make_unique<PipelineSegmenter>(quality, std::move(network));

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "clients/cpp/subprocess.h"
+#include "orvane/engine/limits.h"
 
 namespace orvane::preview {
 
 using host::Subprocess;
 
 // The largest side that orvane accepts; larger inputs are scaled down.
-inline constexpr int kMaxSide = 4096;
+inline constexpr int kMaxSide = engine::kMaxPictureSide;
 
 // What to read and how.
 struct InputSource {
