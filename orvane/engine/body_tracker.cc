@@ -38,6 +38,13 @@ constexpr int kIdleEvery = 8;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
+// Smoothing of body maps over time, as for the selfie maps: small changes are
+// damped, strongly where the model is in doubt (below kDoubtHigh before and
+// after), so that sensor noise on a still scene does not shake the outline.
+constexpr TemporalResponse kSureResponse{0.25f, 0.3f};
+constexpr TemporalResponse kDoubtfulResponse{0.2f, 0.6f};
+constexpr float kDoubtHigh = 0.9f;
+
 // Body probability at which the merged value starts: the body model's outline
 // is coarser than the selfie passes', so only its confident inside is added.
 constexpr float kBodyFloor = 0.5f;
@@ -88,7 +95,8 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   for (Track& track : tracks_) {
     track.live = false;
     track.result.body.resize(map_cells);
-    track.filter.Reset(static_cast<int>(map_cells));
+    track.filter.Reset(static_cast<int>(map_cells), kSureResponse, kDoubtfulResponse, -1.0f,
+                       kDoubtHigh);
   }
   // The first picture of a sequence is searched at once.
   since_detection_ = kDetectEvery;

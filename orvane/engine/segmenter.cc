@@ -25,6 +25,10 @@ namespace {
 
 // Longest mask side in balanced quality.
 constexpr int kBalancedMaxSide = 512;
+// Largest share of a crop that its look may find a person in. People in the
+// composites cover at most 46% of their padded crops; a false person spread
+// over a person-free scene covered 69%.
+constexpr double kMostCropCover = 0.6;
 
 // The size of a mask with the picture's aspect ratio whose long side is at
 // most max_side.
@@ -275,6 +279,14 @@ class PipelineSegmenter final : public Segmenter {
     }
   }
 
+  // False when a crop's look finds a person over more than kMostCropCover of
+  // it: crops are padded around people, so that much is the network taking
+  // the scene (a table under a cup) for a person, and the first look holds.
+  static bool PlausibleCrop(const std::vector<float>& prob) {
+    const auto covered = std::count_if(prob.begin(), prob.end(), [](float p) { return p >= 0.5f; });
+    return static_cast<double>(covered) <= kMostCropCover * static_cast<double>(prob.size());
+  }
+
   // Adds the crop's probabilities to the grid's crop sums.
   void AddCrop(const Rect& crop, const float* prob) {
     const int in_w = network_->input_width();
@@ -355,6 +367,7 @@ class PipelineSegmenter final : public Segmenter {
       if (crop.empty()) continue;
       FillCropInput(src_bgra, src_stride, pass);
       if (!Infer(&pass.prob, &pass.filter, error)) return false;
+      if (!PlausibleCrop(pass.prob)) continue;
       AddCrop(crop, pass.prob.data());
     }
     MergeCrops();

@@ -51,13 +51,9 @@ const std::map<std::string, std::vector<double>> kGhostMeanCeilings = {
 };
 
 // Highest mean mask level allowed over a whole person-free photo, both
-// qualities, but for the rows of kAccuratePersonFreeMeanCeilings.
+// qualities.
 const std::map<std::string, double> kPersonFreeMeanCeilings = {
     {"leuvenA", 20}, {"home", 130}, {"motorcycle", 12}, {"coffee", 60}};
-// Accurate's closer look at the cup in coffee, which the first look already
-// takes for a person, spreads the false person over the table: a known fault,
-// held here so that it gets no worse.
-const std::map<std::string, double> kAccuratePersonFreeMeanCeilings = {{"coffee", 110}};
 
 // Noisy still clips at 1280x720: highest share of pixels changing by more
 // than 32 levels from frame to frame, both qualities.
@@ -147,12 +143,7 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       const Level level = MaskLevel(mask, photo.ghosts[0]);
       std::printf("%-8s %-11s person-free: mean %5.1f\n", Name(quality), photo.name.c_str(),
                   level.mean);
-      const auto accurate_row = kAccuratePersonFreeMeanCeilings.find(photo.name);
-      const double ceiling =
-          quality == Quality::kAccurate && accurate_row != kAccuratePersonFreeMeanCeilings.end()
-              ? accurate_row->second
-              : kPersonFreeMeanCeilings.at(photo.name);
-      EXPECT_LE(level.mean, ceiling)
+      EXPECT_LE(level.mean, kPersonFreeMeanCeilings.at(photo.name))
           << Name(quality) << " " << photo.name;
     }
   }

@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         StillCase{"messi_accurate", TEST_PHOTO_DIR "/messi5.jpg", Quality::kAccurate, 0.002},
         StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
                   0.008},
+        // The whole-body pass's outline of the players moves more with noise
+        // than the selfie passes' does.
         StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
                   0.008}),
     [](const testing::TestParamInfo<StillCase>& param_info) {
