@@ -327,7 +327,10 @@ Status GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   if (rank == 0 || dims == nullptr || dims->size() != rank ||
       (block_map != nullptr && block_map->size() != 0) ||
       (order != nullptr && order->size() != rank)) {
-    return Fail(ErrorCode::kUnsupported, "sparsity with blocks or of another rank");
+    return Fail(ErrorCode::kUnsupported,
+                "sparsity of " + std::to_string(dims == nullptr ? 0 : dims->size()) +
+                    " dimensions, or with blocks, for a tensor of rank " + std::to_string(rank) +
+                    ": it must have one dimension per tensor dimension and no blocks");
   }
   for (size_t d = 0; order != nullptr && d < rank; ++d) {
     if (order->Get(static_cast<uoffset_t>(d)) != static_cast<int32_t>(d)) {
@@ -348,11 +351,15 @@ Status GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
     const bool innermost = d + 1 == rank;
     if (!innermost && (format != tflite::kDimensionDense || dense_size != dst->shape[d])) {
       return Fail(ErrorCode::kUnsupported,
-                  "sparse dimension " + std::to_string(d) + " is not dense over its size");
+                  "sparse dimension " + std::to_string(d) + " of format " +
+                      std::to_string(format) + " and size " + std::to_string(dense_size) +
+                      " is not dense over the tensor's " + std::to_string(dst->shape[d]));
     }
     if (innermost) {
       if (format != tflite::kDimensionSparseCsr) {
-        return Fail(ErrorCode::kUnsupported, "innermost dimension is not compressed");
+        return Fail(ErrorCode::kUnsupported, "innermost dimension of format " +
+                                                 std::to_string(format) +
+                                                 " is not compressed (CSR)");
       }
       Status status =
           ReadSparseIndices(dim, tflite::kDimSegmentsType, tflite::kDimSegments, &segments);
@@ -368,11 +375,18 @@ Status GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   if (segments.size() != outer + 1 || segments[0] != 0 ||
       static_cast<size_t>(segments.back()) != indices.size() ||
       indices.size() * element != dst->data.size()) {
-    return Fail(ErrorCode::kBadBuffer, "sparse segments do not match the values");
+    return Fail(ErrorCode::kBadBuffer,
+                std::to_string(segments.size()) + " sparse segment bounds and " +
+                    std::to_string(indices.size()) + " indices for " +
+                    std::to_string(dst->data.size()) + " value bytes: they must be " +
+                    std::to_string(outer + 1) + " bounds from 0 to one per index");
   }
   for (size_t row = 0; row < outer; ++row) {
     if (segments[row + 1] < segments[row]) {
-      return Fail(ErrorCode::kBadBuffer, "sparse segments go backwards at " + std::to_string(row));
+      return Fail(ErrorCode::kBadBuffer, "sparse segments go backwards at row " +
+                                             std::to_string(row) + ", from " +
+                                             std::to_string(segments[row]) + " to " +
+                                             std::to_string(segments[row + 1]));
     }
   }
   std::vector<uint8_t> dense(static_cast<size_t>(dst->element_count()) * element, 0);
