@@ -39,7 +39,8 @@ double Milliseconds(Clock::duration d) {
 // Median time of the body model on the left man of basketball1.png.
 bool BenchBodyModel(const char* name, BodyModel model, const Picture& photo) {
   std::string error;
-  std::unique_ptr<BodySegmenter> body = BodySegmenter::Create(model, &error);
+  std::unique_ptr<BodySegmenter> body;
+  error = BodySegmenter::Create(model, &body).message();
   if (body == nullptr) {
     std::fprintf(stderr, "%s: %s\n", name, error.c_str());
     return false;
@@ -89,7 +90,8 @@ Picture People(const Picture& photo, int count) {
 // Median and p99 of accurate segmenter calls on the same picture.
 bool BenchAccurate(const char* name, const Picture& picture, double* median) {
   std::string error;
-  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(Quality::kAccurate, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(Quality::kAccurate, &segmenter).message();
   if (segmenter == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
@@ -135,7 +137,8 @@ bool WriteOverlays(const std::string& dir) {
     const Picture photo = name[0] == '3' ? People(LoadPicture(TEST_PHOTO_DIR "/basketball1.png"), 3)
                                          : LoadPicture(std::string(TEST_PHOTO_DIR "/") + name);
     std::string error;
-    std::unique_ptr<Segmenter> segmenter = Segmenter::Create(Quality::kAccurate, &error);
+    std::unique_ptr<Segmenter> segmenter;
+    error = Segmenter::Create(Quality::kAccurate, &segmenter).message();
     MaskView mask;
     // A short sequence of the same picture: the people are followed from the second on.
     for (int i = 0; i < 3; ++i) {
@@ -167,11 +170,12 @@ int main(int argc, char** argv) {
   // (about 2 ms on an idle machine of this kind).
   {
     std::string error;
-    std::unique_ptr<Network> selfie = Network::Create(SquareModel(), &error);
+    std::unique_ptr<Network> selfie;
+    error = Network::Create(SquareModel(), &selfie).message();
     std::vector<double> runs;
     for (int i = 0; selfie != nullptr && i < kWarmUp + kRuns; ++i) {
       const Clock::time_point start = Clock::now();
-      if (!selfie->Run(&error)) return 1;
+      if (!selfie->Run().ok()) return 1;
       if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));
     }
     if (selfie == nullptr) return 1;
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
   }
   {
     std::string error;
-    std::unique_ptr<PersonDetector> detector = PersonDetector::Create(&error);
+    std::unique_ptr<PersonDetector> detector;
+    error = PersonDetector::Create(&detector).message();
     if (detector == nullptr) return 1;
     const Picture three_people = People(photo, 3);
     std::vector<PersonDetection> people;

@@ -42,7 +42,8 @@ double Bench(const char* name, std::span<const uint8_t> model, bool several = fa
   const int run_count = several ? kBodyRuns : kRuns;
   for (int i = 0; i < build_count; ++i) {
     const Clock::time_point start = Clock::now();
-    network = several ? Network::CreateMultiOutput(model, &error) : Network::Create(model, &error);
+    error = (several ? Network::CreateMultiOutput(model, &network) : Network::Create(model, &network))
+                .message();
     builds.push_back(Milliseconds(Clock::now() - start));
     if (!network) {
       std::fprintf(stderr, "%s: %s\n", name, error.c_str());
@@ -59,7 +60,8 @@ double Bench(const char* name, std::span<const uint8_t> model, bool several = fa
   std::vector<double> runs;
   for (int i = 0; i < kWarmUp + run_count; ++i) {
     const Clock::time_point start = Clock::now();
-    if (!network->Run(&error)) {
+    if (const orvane::engine::Status run = network->Run(); !run.ok()) {
+      error = run.message();
       std::fprintf(stderr, "%s: %s\n", name, error.c_str());
       return -1;
     }

@@ -80,7 +80,8 @@ const char* Name(Quality quality) {
 
 std::unique_ptr<Segmenter> Make(Quality quality) {
   std::string error;
-  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   if (!segmenter) std::fprintf(stderr, "%s\n", error.c_str());
   return segmenter;
 }

@@ -69,7 +69,8 @@ int main() {
 
     for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
       std::string error;
-      std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+      std::unique_ptr<Segmenter> segmenter;
+      error = Segmenter::Create(quality, &segmenter).message();
       if (!segmenter) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -31,28 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvane::engine;
   const std::span<const uint8_t> bytes(data, size);
   Model model;
-  std::string error;
-  const ModelError read = ReadModel(bytes, &model, &error);
-  Check(read == ModelError::kOk || OneLine(error), "a refusal without a description");
+  const Status status = ReadModel(bytes, &model);
+  const ErrorCode read = status.code();
+  Check(read == ErrorCode::kOk || OneLine(status.message()), "a refusal without a description");
 
   // Both signatures: the one-map segmentation network and the several-output one.
   for (const bool several : {false, true}) {
-    std::string network_error;
-    const std::unique_ptr<Network> network = several
-                                                 ? Network::CreateMultiOutput(bytes, &network_error)
-                                                 : Network::Create(bytes, &network_error);
+    std::unique_ptr<Network> network;
+    const Status created = several ? Network::CreateMultiOutput(bytes, &network)
+                                   : Network::Create(bytes, &network);
+    Check(created.ok() == (network != nullptr), "a network status that disagrees with its result");
     if (network == nullptr) {
-      Check(OneLine(network_error), "a network refusal without a description");
+      Check(OneLine(created.message()), "a network refusal without a description");
       continue;
     }
-    Check(read == ModelError::kOk, "the network took bytes that the reader refused");
+    Check(read == ErrorCode::kOk, "the network took bytes that the reader refused");
     const int width = network->input_width();
     const int height = network->input_height();
     Check(width >= 1 && height >= 1, "a network without input pixels");
     Check(network->output_count() >= 1, "a network without outputs");
     std::fill_n(network->input(), size_t(width) * size_t(height) * 3, 0.5f);
-    std::string run_error;
-    if (!network->Run(&run_error)) Check(OneLine(run_error), "a failed run without a description");
+    const Status ran = network->Run();
+    if (!ran.ok()) Check(OneLine(ran.message()), "a failed run without a description");
   }
   return 0;
 }

@@ -27,7 +27,7 @@ constexpr float kAlignPadding = 1.25f;
 float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 // Checks that the network has the landmark model's outputs.
-bool HasLandmarkOutputs(const Network& network, std::string* error) {
+Status HasLandmarkOutputs(const Network& network) {
   const int size = network.input_width();
   const bool ok =
       network.input_height() == size && network.output_count() >= 3 &&
@@ -35,8 +35,12 @@ bool HasLandmarkOutputs(const Network& network, std::string* error) {
           std::vector<int>{1, kModelLandmarks * kLandmarkValues} &&
       network.output_shape(kPresenceOutput) == std::vector<int>{1, 1} &&
       network.output_shape(kSegmentationOutput) == std::vector<int>{1, size, size, 1};
-  if (!ok) *error = "body segmenter: the model lacks the landmark, presence or body outputs";
-  return ok;
+  if (ok) return {};
+  return {ErrorCode::kUnsupported,
+          "body segmenter: the model of input " + std::to_string(network.input_width()) + "x" +
+              std::to_string(network.input_height()) + " and " +
+              std::to_string(network.output_count()) +
+              " outputs lacks the landmark, presence or body outputs"};
 }
 
 }  // namespace
@@ -45,11 +49,15 @@ PersonBox BoxAround(float x, float y, float width, float height, float padding) 
   return {x + width / 2, y + height / 2, std::max(width, height) * (1 + padding)};
 }
 
-std::unique_ptr<BodySegmenter> BodySegmenter::Create(BodyModel model, std::string* error) {
-  std::unique_ptr<Network> network = Network::CreateMultiOutput(
-      model == BodyModel::kFull ? PoseFullModel() : PoseLiteModel(), error);
-  if (network == nullptr || !HasLandmarkOutputs(*network, error)) return nullptr;
-  return std::unique_ptr<BodySegmenter>(new BodySegmenter(std::move(network)));
+Status BodySegmenter::Create(BodyModel model, std::unique_ptr<BodySegmenter>* body) {
+  body->reset();
+  std::unique_ptr<Network> network;
+  Status status = Network::CreateMultiOutput(
+      model == BodyModel::kFull ? PoseFullModel() : PoseLiteModel(), &network);
+  if (status.ok()) status = HasLandmarkOutputs(*network);
+  if (!status.ok()) return status;
+  body->reset(new BodySegmenter(std::move(network)));
+  return {};
 }
 
 BodySegmenter::BodySegmenter(std::unique_ptr<Network> network) : network_(std::move(network)) {
@@ -100,8 +108,8 @@ bool BodySegmenter::Run(const uint8_t* src_bgra, int src_stride, int width, int 
                   input + (static_cast<size_t>(y) * size + dx0) * 3);
     }
   }
-  if (!network_->Run(error)) {
-    *error = "body segmenter: " + *error;
+  if (Status status = network_->Run(); !status.ok()) {
+    *error = "body segmenter: " + status.message();
     return false;
   }
 

@@ -53,8 +53,8 @@ enum class BodyModel { kLite, kFull };
 
 class BodySegmenter {
  public:
-  // Builds the network of `model`. Null with *error set when it cannot.
-  static std::unique_ptr<BodySegmenter> Create(BodyModel model, std::string* error);
+  // Builds the network of `model` into *body; null there on failure.
+  static Status Create(BodyModel model, std::unique_ptr<BodySegmenter>* body);
 
   // Runs the model on `box` of a BGRA picture (rows src_stride bytes apart):
   // the box is area-averaged to the model's 256x256 RGB input, parts outside

@@ -229,10 +229,13 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
                          const float* selfie_prob, int map_width, int map_height, uint8_t* mask,
                          int mask_stride, std::string* error) {
   if (detector_ == nullptr) {
-    full_ = BodySegmenter::Create(BodyModel::kFull, error);
-    lite_ = full_ != nullptr ? BodySegmenter::Create(BodyModel::kLite, error) : nullptr;
-    detector_ = lite_ != nullptr ? PersonDetector::Create(error) : nullptr;
-    if (detector_ == nullptr) return false;
+    Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
+    if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
+    if (status.ok()) status = PersonDetector::Create(&detector_);
+    if (!status.ok()) {
+      *error = status.message();
+      return false;
+    }
     PersonDetector::reserve_people(&detections_);
     width_ = 0;
   }

@@ -15,12 +15,6 @@ flatbuffers::Verifier::Options VerifierOptions(size_t max_tables) {
 FlatbufferCursor::FlatbufferCursor(std::span<const uint8_t> bytes, size_t max_tables)
     : bytes_(bytes), verifier_(bytes.data(), bytes.size(), VerifierOptions(max_tables)) {}
 
-bool FlatbufferCursor::Fail(ModelError error, std::string message) {
-  error_ = error;
-  message_ = std::move(message);
-  return false;
-}
-
 bool FlatbufferCursor::TableAt(const uint8_t* offset_position, const Table** dst) {
   const uoffset_t offset =
       verifier_.VerifyOffset(static_cast<size_t>(offset_position - bytes_.data()));

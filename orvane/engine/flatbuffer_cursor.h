@@ -1,14 +1,14 @@
 #pragma once
 
 // Checked access to a flatbuffer held in untrusted bytes. Every table, scalar,
-// vector and string is verified against the bytes before it is read, and a
-// failure is kept as an error code and a one-line message.
+// vector and string is verified against the bytes before it is read; a
+// false return means the bytes would be left, and the caller says which
+// part of the model was damaged.
 
 #include <flatbuffers/flatbuffers.h>
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "orvane/engine/model_reader.h"
@@ -27,16 +27,6 @@ class FlatbufferCursor {
   FlatbufferCursor(std::span<const uint8_t> bytes, size_t max_tables);
 
   std::span<const uint8_t> bytes() const { return bytes_; }
-
-  // Records a failure; returns false so callers may `return Fail(...)`.
-  bool Fail(ModelError error, std::string message);
-  bool Malformed(const char* what) { return Fail(ModelError::kMalformed, std::string(what)); }
-  // Adds context, e.g. " (operator 3)", or a prefix naming the operator kind.
-  void Append(const std::string& context) { message_ += context; }
-  void Prepend(const std::string& context) { message_ = context + message_; }
-
-  ModelError error() const { return error_; }
-  const std::string& message() const { return message_; }
 
   // Each returns false when the bytes it would read leave the buffer.
   // The table whose offset is stored at `offset_position`.
@@ -65,8 +55,6 @@ class FlatbufferCursor {
  private:
   std::span<const uint8_t> bytes_;
   flatbuffers::Verifier verifier_;
-  ModelError error_ = ModelError::kOk;
-  std::string message_;
 };
 
 }  // namespace orvane::engine

@@ -15,26 +15,6 @@ int64_t Tensor::element_count() const {
   return count;
 }
 
-const char* ModelErrorName(ModelError error) {
-  switch (error) {
-    case ModelError::kOk:
-      return "ok";
-    case ModelError::kMalformed:
-      return "malformed";
-    case ModelError::kBadIndex:
-      return "index out of range";
-    case ModelError::kBadBuffer:
-      return "bad constant data";
-    case ModelError::kBadGraph:
-      return "inconsistent graph";
-    case ModelError::kUnsupported:
-      return "unsupported";
-    case ModelError::kTooLarge:
-      return "too large";
-  }
-  return "unknown";
-}
-
 ActivationRange RangeOf(Activation activation) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   switch (activation) {
@@ -88,9 +68,7 @@ class GraphWalk {
   GraphWalk(std::span<const uint8_t> bytes, Model* model)
       : cursor_(bytes, 4 * (kMaxTensors + kMaxOperators) + 64), model_(model) {}
 
-  bool Walk();
-
-  FlatbufferCursor& cursor() { return cursor_; }
+  Status Walk();
 
  private:
   struct OperatorCode {
@@ -98,23 +76,21 @@ class GraphWalk {
     std::string_view custom;
   };
 
-  bool Fail(ModelError error, std::string message) {
-    return cursor_.Fail(error, std::move(message));
-  }
-  bool Malformed(const char* what) { return cursor_.Malformed(what); }
+  static Status Fail(ErrorCode code, std::string message) { return {code, std::move(message)}; }
+  static Status Malformed(const char* what) { return {ErrorCode::kMalformed, what}; }
 
-  bool ReadOperatorCodes(const Table* root);
-  bool ReadBuffers(const Table* root);
-  bool ReadTensors(const Table* subgraph);
-  bool ReadTensor(const Table* table, Tensor* dst);
-  bool ReadIndexList(const Table* table, voffset_t field, size_t limit, std::vector<int>* dst);
-  bool Densify(const Table* sparsity, Tensor* dst);
-  bool ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
+  Status ReadOperatorCodes(const Table* root);
+  Status ReadBuffers(const Table* root);
+  Status ReadTensors(const Table* subgraph);
+  Status ReadTensor(const Table* table, Tensor* dst);
+  Status ReadIndexList(const Table* table, voffset_t field, size_t limit, std::vector<int>* dst);
+  Status Densify(const Table* sparsity, Tensor* dst);
+  Status ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
                          std::vector<int>* dst);
-  bool ReadOperators(const Table* subgraph);
-  bool ReadOperator(const Table* table);
-  bool ReadOperatorOf(const OperatorRow& row, const Table* table);
-  bool ReadOptions(const OperatorRow& row, const Table* table, OperatorOptions* dst);
+  Status ReadOperators(const Table* subgraph);
+  Status ReadOperator(const Table* table, uoffset_t index);
+  Status ReadOperatorOf(const OperatorRow& row, const Table* table);
+  Status ReadOptions(const OperatorRow& row, const Table* table, OperatorOptions* dst);
 
   FlatbufferCursor cursor_;
   Model* model_;
@@ -123,7 +99,7 @@ class GraphWalk {
   std::vector<bool> defined_;  // per tensor: constant, graph input or already computed
 };
 
-bool GraphWalk::Walk() {
+Status GraphWalk::Walk() {
   const std::span<const uint8_t> bytes = cursor_.bytes();
   if (bytes.size() < tflite::kHeaderBytes ||
       !flatbuffers::BufferHasIdentifier(bytes.data(), tflite::kIdentifier)) {
@@ -131,22 +107,30 @@ bool GraphWalk::Walk() {
   }
   const Table* root = nullptr;
   if (!cursor_.TableAt(bytes.data(), &root)) return Malformed("bad root table");
-  if (!ReadOperatorCodes(root) || !ReadBuffers(root)) return false;
+  if (Status status = ReadOperatorCodes(root); !status.ok()) return status;
+  if (Status status = ReadBuffers(root); !status.ok()) return status;
 
   const Vec<uoffset_t>* subgraphs = nullptr;
   if (!cursor_.VectorField(root, tflite::kModelSubgraphs, &subgraphs)) {
     return Malformed("bad subgraph list");
   }
   if (subgraphs == nullptr || subgraphs->size() != 1) {
-    return Fail(ModelError::kUnsupported, "model must have exactly one subgraph");
+    return Fail(ErrorCode::kUnsupported,
+                "model has " + std::to_string(subgraphs == nullptr ? 0 : subgraphs->size()) +
+                    " subgraphs: it must have exactly one");
   }
   const Table* subgraph = nullptr;
   if (!cursor_.TableElement(subgraphs, 0, &subgraph)) return Malformed("bad subgraph table");
-  if (!ReadTensors(subgraph)) return false;
+  if (Status status = ReadTensors(subgraph); !status.ok()) return status;
   const size_t tensors = model_->tensors.size();
-  if (!ReadIndexList(subgraph, tflite::kSubgraphInputs, tensors, &model_->inputs) ||
-      !ReadIndexList(subgraph, tflite::kSubgraphOutputs, tensors, &model_->outputs)) {
-    return false;
+  if (Status status = ReadIndexList(subgraph, tflite::kSubgraphInputs, tensors, &model_->inputs);
+      !status.ok()) {
+    return status.Prepend("graph inputs: ");
+  }
+  if (Status status =
+          ReadIndexList(subgraph, tflite::kSubgraphOutputs, tensors, &model_->outputs);
+      !status.ok()) {
+    return status.Prepend("graph outputs: ");
   }
   defined_.resize(tensors);
   for (size_t i = 0; i < tensors; ++i) defined_[i] = model_->tensors[i].is_constant();
@@ -154,13 +138,16 @@ bool GraphWalk::Walk() {
   return ReadOperators(subgraph);
 }
 
-bool GraphWalk::ReadOperatorCodes(const Table* root) {
+Status GraphWalk::ReadOperatorCodes(const Table* root) {
   const Vec<uoffset_t>* codes = nullptr;
   if (!cursor_.VectorField(root, tflite::kModelOperatorCodes, &codes)) {
     return Malformed("bad operator code list");
   }
-  if (codes == nullptr) return true;
-  if (codes->size() > kMaxOperators) return Fail(ModelError::kTooLarge, "too many operator codes");
+  if (codes == nullptr) return {};
+  if (codes->size() > kMaxOperators) {
+    return Fail(ErrorCode::kTooLarge, std::to_string(codes->size()) + " operator codes, over " +
+                                          std::to_string(kMaxOperators));
+  }
   codes_.resize(codes->size());
   for (uoffset_t i = 0; i < codes->size(); ++i) {
     const Table* code = nullptr;
@@ -174,16 +161,19 @@ bool GraphWalk::ReadOperatorCodes(const Table* root) {
     // Older writers set only the one-byte code; the effective code is the larger.
     codes_[i].builtin = std::max<int32_t>(codes_[i].builtin, deprecated);
   }
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadBuffers(const Table* root) {
+Status GraphWalk::ReadBuffers(const Table* root) {
   const Vec<uoffset_t>* buffers = nullptr;
   if (!cursor_.VectorField(root, tflite::kModelBuffers, &buffers)) {
     return Malformed("bad buffer list");
   }
-  if (buffers == nullptr) return true;
-  if (buffers->size() > kMaxTensors + 1) return Fail(ModelError::kTooLarge, "too many buffers");
+  if (buffers == nullptr) return {};
+  if (buffers->size() > kMaxTensors + 1) {
+    return Fail(ErrorCode::kTooLarge, std::to_string(buffers->size()) + " buffers, over " +
+                                          std::to_string(kMaxTensors + 1));
+  }
   buffers_.resize(buffers->size());
   for (uoffset_t i = 0; i < buffers->size(); ++i) {
     const Table* buffer = nullptr;
@@ -194,28 +184,32 @@ bool GraphWalk::ReadBuffers(const Table* root) {
     }
     if (data != nullptr) buffers_[i] = {data->data(), data->size()};
   }
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadTensors(const Table* subgraph) {
+Status GraphWalk::ReadTensors(const Table* subgraph) {
   const Vec<uoffset_t>* tensors = nullptr;
   if (!cursor_.VectorField(subgraph, tflite::kSubgraphTensors, &tensors) || tensors == nullptr) {
     return Malformed("bad tensor list");
   }
-  if (tensors->size() > kMaxTensors) return Fail(ModelError::kTooLarge, "too many tensors");
+  if (tensors->size() > kMaxTensors) {
+    return Fail(ErrorCode::kTooLarge, std::to_string(tensors->size()) + " tensors, over " +
+                                          std::to_string(kMaxTensors));
+  }
   model_->tensors.resize(tensors->size());
   for (uoffset_t i = 0; i < tensors->size(); ++i) {
     const Table* tensor = nullptr;
-    if (!cursor_.TableElement(tensors, i, &tensor)) return Malformed("bad tensor table");
-    if (!ReadTensor(tensor, &model_->tensors[i])) {
-      cursor_.Append(" (tensor " + std::to_string(i) + ")");
-      return false;
+    if (!cursor_.TableElement(tensors, i, &tensor)) {
+      return Malformed("bad tensor table").Prepend("tensor " + std::to_string(i) + ": ");
+    }
+    if (Status status = ReadTensor(tensor, &model_->tensors[i]); !status.ok()) {
+      return status.Prepend("tensor " + std::to_string(i) + ": ");
     }
   }
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadTensor(const Table* table, Tensor* dst) {
+Status GraphWalk::ReadTensor(const Table* table, Tensor* dst) {
   const Vec<int32_t>* shape = nullptr;
   int8_t type = 0;
   uint32_t buffer = 0;
@@ -238,37 +232,50 @@ bool GraphWalk::ReadTensor(const Table* table, Tensor* dst) {
       dst->type = TensorType::kInt32;
       break;
     default:
-      return Fail(ModelError::kUnsupported, "tensor type " + std::to_string(type));
+      return Fail(ErrorCode::kUnsupported, "tensor type code " + std::to_string(type) +
+                                              " is not float32, float16 or int32");
   }
 
   if (shape != nullptr) {
     if (shape->size() > kMaxRank) {
-      return Fail(ModelError::kUnsupported,
-                  "tensor rank " + std::to_string(shape->size()) + " over 4");
+      return Fail(ErrorCode::kUnsupported,
+                  "tensor rank " + std::to_string(shape->size()) + " is over " +
+                      std::to_string(kMaxRank));
     }
     int64_t count = 1;
     for (int32_t d : *shape) {
-      if (d <= 0) return Fail(ModelError::kBadGraph, "tensor dimension " + std::to_string(d));
+      if (d <= 0) {
+        return Fail(ErrorCode::kBadGraph,
+                    "tensor dimension " + std::to_string(d) + " is not positive");
+      }
       count *= d;
-      if (count > kMaxTensorElements) return Fail(ModelError::kTooLarge, "tensor too large");
+      if (count > kMaxTensorElements) {
+        return Fail(ErrorCode::kTooLarge, "tensor of at least " + std::to_string(count) +
+                                              " elements, over " +
+                                              std::to_string(kMaxTensorElements));
+      }
       dst->shape.push_back(d);
     }
   }
   if (buffer >= buffers_.size()) {
-    return Fail(ModelError::kBadIndex, "buffer index " + std::to_string(buffer));
+    return Fail(ErrorCode::kBadIndex, "buffer index " + std::to_string(buffer) +
+                                          " is outside the " + std::to_string(buffers_.size()) +
+                                          " buffers");
   }
   dst->data = buffers_[buffer];
-  if (sparsity != nullptr && !Densify(sparsity, dst)) return false;
+  if (sparsity != nullptr) {
+    if (Status status = Densify(sparsity, dst); !status.ok()) return status;
+  }
   if (dst->is_constant() &&
       dst->data.size() != static_cast<size_t>(dst->element_count()) * ElementSize(dst->type)) {
-    return Fail(ModelError::kBadBuffer, "constant data of " + std::to_string(dst->data.size()) +
+    return Fail(ErrorCode::kBadBuffer, "constant data of " + std::to_string(dst->data.size()) +
                                             " bytes does not match the tensor shape");
   }
-  return true;
+  return {};
 }
 
 // One of SparseIndexVector's three integer vectors, as ints.
-bool GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
+Status GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffset_t field,
                                   std::vector<int>* dst) {
   uint8_t type = 0;
   const Table* holder = nullptr;
@@ -276,11 +283,11 @@ bool GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffse
       !cursor_.SubTable(dim, field, &holder)) {
     return Malformed("bad sparse index vector");
   }
-  if (holder == nullptr) return Fail(ModelError::kBadGraph, "sparse dimension without indices");
-  const auto copy = [&](const auto* values) {
-    if (values == nullptr) return Fail(ModelError::kBadGraph, "sparse index vector is empty");
+  if (holder == nullptr) return Fail(ErrorCode::kBadGraph, "sparse dimension without indices");
+  const auto copy = [&](const auto* values) -> Status {
+    if (values == nullptr) return Fail(ErrorCode::kBadGraph, "sparse index vector is empty");
     dst->assign(values->begin(), values->end());
-    return true;
+    return {};
   };
   switch (type) {
     case tflite::kInt32Vector: {
@@ -299,7 +306,7 @@ bool GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffse
       return copy(values);
     }
     default:
-      return Fail(ModelError::kUnsupported, "sparse index vector type " + std::to_string(type));
+      return Fail(ErrorCode::kUnsupported, "sparse index vector type " + std::to_string(type));
   }
   return Malformed("bad sparse index values");
 }
@@ -307,7 +314,7 @@ bool GraphWalk::ReadSparseIndices(const Table* dim, voffset_t type_field, voffse
 // Makes a sparse constant dense: every dimension dense but the innermost,
 // which is compressed (CSR) with one segment per outer position; traversal
 // in order and no blocks. Zeros fill the positions the indices leave out.
-bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
+Status GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   const Vec<int32_t>* order = nullptr;
   const Vec<int32_t>* block_map = nullptr;
   const Vec<uoffset_t>* dims = nullptr;
@@ -320,11 +327,14 @@ bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   if (rank == 0 || dims == nullptr || dims->size() != rank ||
       (block_map != nullptr && block_map->size() != 0) ||
       (order != nullptr && order->size() != rank)) {
-    return Fail(ModelError::kUnsupported, "sparsity with blocks or of another rank");
+    return Fail(ErrorCode::kUnsupported,
+                "sparsity of " + std::to_string(dims == nullptr ? 0 : dims->size()) +
+                    " dimensions, or with blocks, for a tensor of rank " + std::to_string(rank) +
+                    ": it must have one dimension per tensor dimension and no blocks");
   }
   for (size_t d = 0; order != nullptr && d < rank; ++d) {
     if (order->Get(static_cast<uoffset_t>(d)) != static_cast<int32_t>(d)) {
-      return Fail(ModelError::kUnsupported, "sparse traversal out of order");
+      return Fail(ErrorCode::kUnsupported, "sparse traversal out of order");
     }
   }
   std::vector<int> segments;
@@ -340,17 +350,23 @@ bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
     }
     const bool innermost = d + 1 == rank;
     if (!innermost && (format != tflite::kDimensionDense || dense_size != dst->shape[d])) {
-      return Fail(ModelError::kUnsupported,
-                  "sparse dimension " + std::to_string(d) + " is not dense over its size");
+      return Fail(ErrorCode::kUnsupported,
+                  "sparse dimension " + std::to_string(d) + " of format " +
+                      std::to_string(format) + " and size " + std::to_string(dense_size) +
+                      " is not dense over the tensor's " + std::to_string(dst->shape[d]));
     }
     if (innermost) {
       if (format != tflite::kDimensionSparseCsr) {
-        return Fail(ModelError::kUnsupported, "innermost dimension is not compressed");
+        return Fail(ErrorCode::kUnsupported, "innermost dimension of format " +
+                                                 std::to_string(format) +
+                                                 " is not compressed (CSR)");
       }
-      if (!ReadSparseIndices(dim, tflite::kDimSegmentsType, tflite::kDimSegments, &segments) ||
-          !ReadSparseIndices(dim, tflite::kDimIndicesType, tflite::kDimIndices, &indices)) {
-        return false;
+      Status status =
+          ReadSparseIndices(dim, tflite::kDimSegmentsType, tflite::kDimSegments, &segments);
+      if (status.ok()) {
+        status = ReadSparseIndices(dim, tflite::kDimIndicesType, tflite::kDimIndices, &indices);
       }
+      if (!status.ok()) return status;
     }
   }
   const int inner = dst->shape[rank - 1];
@@ -359,11 +375,18 @@ bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   if (segments.size() != outer + 1 || segments[0] != 0 ||
       static_cast<size_t>(segments.back()) != indices.size() ||
       indices.size() * element != dst->data.size()) {
-    return Fail(ModelError::kBadBuffer, "sparse segments do not match the values");
+    return Fail(ErrorCode::kBadBuffer,
+                std::to_string(segments.size()) + " sparse segment bounds and " +
+                    std::to_string(indices.size()) + " indices for " +
+                    std::to_string(dst->data.size()) + " value bytes: they must be " +
+                    std::to_string(outer + 1) + " bounds from 0 to one per index");
   }
   for (size_t row = 0; row < outer; ++row) {
     if (segments[row + 1] < segments[row]) {
-      return Fail(ModelError::kBadBuffer, "sparse segments go backwards at " + std::to_string(row));
+      return Fail(ErrorCode::kBadBuffer, "sparse segments go backwards at row " +
+                                             std::to_string(row) + ", from " +
+                                             std::to_string(segments[row]) + " to " +
+                                             std::to_string(segments[row + 1]));
     }
   }
   std::vector<uint8_t> dense(static_cast<size_t>(dst->element_count()) * element, 0);
@@ -371,7 +394,9 @@ bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
     for (int k = segments[row]; k < segments[row + 1]; ++k) {
       const int column = indices[static_cast<size_t>(k)];
       if (column < 0 || column >= inner) {
-        return Fail(ModelError::kBadIndex, "sparse index " + std::to_string(column));
+        return Fail(ErrorCode::kBadIndex, "sparse index " + std::to_string(column) +
+                                              " is outside the innermost dimension of " +
+                                              std::to_string(inner));
       }
       std::copy_n(dst->data.data() + static_cast<size_t>(k) * element, element,
                   dense.data() + (row * static_cast<size_t>(inner) + static_cast<size_t>(column)) *
@@ -380,42 +405,46 @@ bool GraphWalk::Densify(const Table* sparsity, Tensor* dst) {
   }
   model_->computed.push_back(std::move(dense));
   dst->data = model_->computed.back();
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadIndexList(const Table* table, voffset_t field, size_t limit,
+Status GraphWalk::ReadIndexList(const Table* table, voffset_t field, size_t limit,
                               std::vector<int>* dst) {
   const Vec<int32_t>* list = nullptr;
   if (!cursor_.VectorField(table, field, &list)) return Malformed("bad index list");
-  if (list == nullptr) return true;
+  if (list == nullptr) return {};
   if (list->size() > kMaxOperands) {
-    return Fail(ModelError::kTooLarge, std::to_string(list->size()) + " operands, over " +
+    return Fail(ErrorCode::kTooLarge, std::to_string(list->size()) + " operands, over " +
                                            std::to_string(kMaxOperands));
   }
   for (int32_t index : *list) {
     if (index < 0 || static_cast<size_t>(index) >= limit) {
-      return Fail(ModelError::kBadIndex, "tensor index " + std::to_string(index));
+      return Fail(ErrorCode::kBadIndex, "tensor index " + std::to_string(index) +
+                                            " is outside the " + std::to_string(limit) +
+                                            " tensors");
     }
     dst->push_back(index);
   }
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadOperators(const Table* subgraph) {
+Status GraphWalk::ReadOperators(const Table* subgraph) {
   const Vec<uoffset_t>* operators = nullptr;
   if (!cursor_.VectorField(subgraph, tflite::kSubgraphOperators, &operators) ||
       operators == nullptr) {
     return Malformed("bad operator list");
   }
-  if (operators->size() > kMaxOperators) return Fail(ModelError::kTooLarge, "too many operators");
+  if (operators->size() > kMaxOperators) {
+    return Fail(ErrorCode::kTooLarge, std::to_string(operators->size()) + " operators, over " +
+                                          std::to_string(kMaxOperators));
+  }
   model_->operators.reserve(operators->size());
   for (uoffset_t i = 0; i < operators->size(); ++i) {
     const Table* op = nullptr;
-    if (!cursor_.TableElement(operators, i, &op)) return Malformed("bad operator table");
-    if (!ReadOperator(op)) {
-      cursor_.Append(" (operator " + std::to_string(i) + ")");
-      return false;
+    if (!cursor_.TableElement(operators, i, &op)) {
+      return Malformed("bad operator table").Prepend("operator " + std::to_string(i) + ": ");
     }
+    if (Status status = ReadOperator(op, i); !status.ok()) return status;
   }
   std::vector<bool> written(model_->tensors.size(), false);
   for (const Operator& op : model_->operators) written[op.outputs[0]] = true;
@@ -424,37 +453,39 @@ bool GraphWalk::ReadOperators(const Table* subgraph) {
   }
   for (int output : model_->outputs) {
     if (!written[output]) {
-      return Fail(ModelError::kBadGraph,
+      return Fail(ErrorCode::kBadGraph,
                   "graph output tensor " + std::to_string(output) + " is never computed");
     }
   }
-  return true;
+  return {};
 }
 
-bool GraphWalk::ReadOperator(const Table* table) {
+// A failure names the operator by its index and, once known, its kind.
+Status GraphWalk::ReadOperator(const Table* table, uoffset_t index) {
+  const std::string where = "operator " + std::to_string(index);
   uint32_t opcode_index = 0;
   if (!cursor_.ScalarField<uint32_t>(table, tflite::kOperatorOpcodeIndex, 0, &opcode_index)) {
-    return Malformed("bad opcode index");
+    return Malformed("bad opcode index").Prepend(where + ": ");
   }
   if (opcode_index >= codes_.size()) {
-    return Fail(ModelError::kBadIndex, "opcode index " + std::to_string(opcode_index));
+    return Fail(ErrorCode::kBadIndex, where + ": opcode index " + std::to_string(opcode_index) +
+                                          " is outside the " + std::to_string(codes_.size()) +
+                                          " operator codes");
   }
   const OperatorCode& code = codes_[opcode_index];
   const OperatorRow* row = FindOperatorRow(code.builtin, code.custom);
   if (row == nullptr) {
-    return Fail(ModelError::kUnsupported,
-                code.builtin == tflite::kBuiltinCustom
-                    ? "custom operator \"" + PrintableName(code.custom) + "\""
-                    : "operator code " + std::to_string(code.builtin));
+    return Fail(ErrorCode::kUnsupported,
+                where + ": " +
+                    (code.builtin == tflite::kBuiltinCustom
+                         ? "custom operator \"" + PrintableName(code.custom) + "\""
+                         : "operator code " + std::to_string(code.builtin)) +
+                    " is not one this engine runs");
   }
-  if (!ReadOperatorOf(*row, table)) {
-    cursor_.Prepend(std::string(row->name) + ": ");
-    return false;
-  }
-  return true;
+  return ReadOperatorOf(*row, table).Prepend(std::string(row->name) + " (" + where + "): ");
 }
 
-bool GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, OperatorOptions* dst) {
+Status GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, OperatorOptions* dst) {
   if (row.read_custom_options != nullptr) {
     const Vec<uint8_t>* raw = nullptr;
     if (!cursor_.VectorField(table, tflite::kOperatorCustomOptions, &raw)) {
@@ -463,9 +494,9 @@ bool GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, Operator
     const std::span<const uint8_t> bytes =
         raw != nullptr ? std::span<const uint8_t>(raw->data(), raw->size())
                        : std::span<const uint8_t>();
-    return row.read_custom_options(cursor_, bytes, dst);
+    return row.read_custom_options(bytes, dst);
   }
-  if (row.read_options == nullptr) return true;
+  if (row.read_options == nullptr) return {};
   uint8_t type = tflite::kNoOptions;
   const Table* options = nullptr;
   if (!cursor_.ScalarField<uint8_t>(table, tflite::kOperatorOptionsType, tflite::kNoOptions,
@@ -474,68 +505,70 @@ bool GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, Operator
     return Malformed("bad operator options");
   }
   if (type != tflite::kNoOptions && type != row.options_type) {
-    return Fail(ModelError::kMalformed, "foreign options type " + std::to_string(type) +
+    return Fail(ErrorCode::kMalformed, "foreign options type " + std::to_string(type) +
                                             ", expected " + std::to_string(row.options_type));
   }
   if (type == tflite::kNoOptions || options == nullptr) {
     // Absent options keep their defaults, which are fine unless a window is needed.
-    return !row.options_required || Fail(ModelError::kBadGraph, "no options");
+    if (!row.options_required) return {};
+    return Fail(ErrorCode::kBadGraph, "no options table: this kind needs one for its window");
   }
   return row.read_options(cursor_, options, dst);
 }
 
-bool GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
+Status GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
   Operator op;
   op.kind = row.kind;
   const size_t tensors = model_->tensors.size();
-  if (!ReadIndexList(table, tflite::kOperatorInputs, tensors, &op.inputs) ||
-      !ReadIndexList(table, tflite::kOperatorOutputs, tensors, &op.outputs)) {
-    return false;
+  if (Status status = ReadIndexList(table, tflite::kOperatorInputs, tensors, &op.inputs);
+      !status.ok()) {
+    return status.Prepend("inputs: ");
+  }
+  if (Status status = ReadIndexList(table, tflite::kOperatorOutputs, tensors, &op.outputs);
+      !status.ok()) {
+    return status.Prepend("outputs: ");
   }
   const bool inputs_ok = row.inputs == 0 ? !op.inputs.empty() : op.inputs.size() == row.inputs;
   if (!inputs_ok || op.outputs.size() != 1) {
-    return Fail(ModelError::kBadGraph,
+    return Fail(ErrorCode::kBadGraph,
                 std::to_string(op.inputs.size()) + " inputs and " +
                     std::to_string(op.outputs.size()) + " outputs, expected " +
                     (row.inputs == 0 ? std::string("some") : std::to_string(row.inputs)) +
                     " and 1");
   }
-  if (!ReadOptions(row, table, &op.options)) return false;
-  const std::string why = row.check(*model_, op);
-  if (!why.empty()) return Fail(ModelError::kBadGraph, why);
+  if (Status status = ReadOptions(row, table, &op.options); !status.ok()) return status;
+  if (Status status = row.check(*model_, op); !status.ok()) return status;
   for (int input : op.inputs) {
     if (!defined_[input]) {
-      return Fail(ModelError::kBadGraph,
+      return Fail(ErrorCode::kBadGraph,
                   "reads tensor " + std::to_string(input) + " before it is computed");
     }
   }
   if (defined_[op.outputs[0]]) {
-    return Fail(ModelError::kBadGraph,
+    return Fail(ErrorCode::kBadGraph,
                 "writes tensor " + std::to_string(op.outputs[0]) + " a second time");
   }
   defined_[op.outputs[0]] = true;
   if (row.folded) {
     // A copy of a constant: the output is that constant, and nothing runs.
     model_->tensors[op.outputs[0]].data = model_->tensors[op.inputs[0]].data;
-    return true;
+    return {};
   }
   model_->operators.push_back(std::move(op));
-  return true;
+  return {};
 }
 
 }  // namespace
 
-ModelError ReadModel(std::span<const uint8_t> bytes, Model* model, std::string* error) {
+Status ReadModel(std::span<const uint8_t> bytes, Model* model) {
   *model = Model();
   // Checked before the verifier sees the bytes: it asserts on buffers over 2 GiB.
   if (bytes.size() > kMaxModelBytes) {
-    *error = "model: too large";
-    return ModelError::kTooLarge;
+    return {ErrorCode::kTooLarge, "model: " + std::to_string(bytes.size()) + " bytes, over " +
+                                      std::to_string(kMaxModelBytes)};
   }
   GraphWalk walk(bytes, model);
-  if (walk.Walk()) return ModelError::kOk;
-  *error = "model: " + walk.cursor().message();
-  return walk.cursor().error();
+  return walk.Walk().Prepend("model: ");
 }
 
 }  // namespace orvane::engine

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/engine/status.h"
+
 namespace orvane::engine {
 
 // Limits that bound the work and memory a model may ask for.
@@ -28,18 +30,6 @@ inline constexpr size_t kMaxRank = 4;
 inline constexpr int64_t kMaxTensorElements = int64_t{1} << 24;
 inline constexpr int kMaxWindow = 4096;  // pooling windows, strides and dilations
 
-enum class ModelError {
-  kOk = 0,
-  kMalformed,    // the flatbuffer structure points outside the bytes or is inconsistent
-  kBadIndex,     // a tensor, buffer or operator-code index is out of range
-  kBadBuffer,    // constant data whose size does not match its tensor
-  kBadGraph,     // shapes, types or operand order that an operator cannot have
-  kUnsupported,  // a valid model using something this reader does not run
-  kTooLarge,     // over one of the limits above
-};
-
-// A short name for `error`, e.g. "malformed".
-const char* ModelErrorName(ModelError error);
 
 enum class TensorType : uint8_t { kFloat32, kFloat16, kInt32 };
 
@@ -126,8 +116,10 @@ struct Model {
 
 // Sparse constants (one sparse innermost dimension in CSR form, the others
 // dense, no blocks) are made dense at load time, and DENSIFY operators over
-// them are folded away. Reads `bytes` into *model. On failure returns the error and sets *error to a
-// one-line description; *model is then unspecified. `bytes` must outlive *model.
-ModelError ReadModel(std::span<const uint8_t> bytes, Model* model, std::string* error);
+// them are folded away. Reads `bytes` into *model. A failure's message starts
+// "model: " and names the tensor or operator (index and kind), the offending
+// value and the rule it broke; *model is then unspecified. `bytes` must
+// outlive *model.
+Status ReadModel(std::span<const uint8_t> bytes, Model* model);
 
 }  // namespace orvane::engine

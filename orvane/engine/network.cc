@@ -49,6 +49,15 @@ const char* StatusName(xnn_status status) {
   return "unknown status";
 }
 
+// A failure of XNNPACK: kOutOfMemory when it lacked memory, which more memory
+// may mend; kUnsupported for a CPU it cannot run on; kRuntime otherwise.
+Status FromXnn(xnn_status status, const std::string& what) {
+  ErrorCode code = ErrorCode::kRuntime;
+  if (status == xnn_status_out_of_memory) code = ErrorCode::kOutOfMemory;
+  if (status == xnn_status_unsupported_hardware) code = ErrorCode::kUnsupported;
+  return {code, what + ": " + StatusName(status)};
+}
+
 // Converts an IEEE half-precision value to float; every half is exactly a float.
 float HalfToFloat(uint16_t half) {
   const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
@@ -149,11 +158,10 @@ class XnnNetwork final : public Network {
   const std::vector<int>& output_shape(size_t i) const override { return outputs_[i].shape; }
   std::string_view output_name(size_t i) const override { return outputs_[i].name; }
 
-  bool Run(std::string* error) override {
+  Status Run() override {
     const xnn_status status = xnn_invoke_runtime(runtime_);
-    if (status == xnn_status_success) return true;
-    *error = std::string("network: inference failed: ") + StatusName(status);
-    return false;
+    if (status == xnn_status_success) return {};
+    return FromXnn(status, "network: inference failed");
   }
 
  private:
@@ -175,8 +183,8 @@ class GraphBuilder {
         ids_(model.tensors.size(), XNN_INVALID_VALUE_ID),
         constants_(model.tensors.size(), nullptr) {}
 
-  // Defines every operator; false with *error set when one cannot be run.
-  bool Build(std::string* error);
+  // Defines every operator; a failure names the operator (kind and index).
+  Status Build();
 
   // The float weights the subgraph's static values point into.
   std::vector<std::vector<float>> TakeWeights() { return std::move(weights_); }
@@ -185,38 +193,38 @@ class GraphBuilder {
   const std::vector<External>& externals() const { return externals_; }
 
  private:
-  using Definer = std::string (GraphBuilder::*)(const Operator& op);
+  using Definer = Status (GraphBuilder::*)(const Operator& op);
   static const Definer kDefiners[];
 
   // The subgraph value of tensor `index`, defined on first use; XNN_INVALID_VALUE_ID on failure.
   uint32_t Value(int index);
   void AddWeights(int index, std::vector<float> data);
-  std::string Status(xnn_status status) const;
-  std::string ValuesOf(const Operator& op, size_t inputs, uint32_t* ids);
-  std::string NeedConstants(const Operator& op) const;
+  static Status Xnn(xnn_status status);
+  Status ValuesOf(const Operator& op, size_t inputs, uint32_t* ids);
+  Status NeedConstants(const Operator& op) const;
 
   // Lists the external values: each graph output, or the parts of one that
   // a concatenation along its outer axis assembles (written in place).
   void PlanExternals();
 
-  std::string DefineAdd(const Operator& op);
-  std::string DefineMul(const Operator& op);
-  std::string DefineAveragePool2d(const Operator& op);
-  std::string DefineConcatenation(const Operator& op);
-  std::string DefineConv2d(const Operator& op);
-  std::string DefineDensify(const Operator& op);
-  std::string DefineDepthToSpace(const Operator& op);
-  std::string DefineDepthwiseConv2d(const Operator& op);
-  std::string DefineDequantize(const Operator& op);
-  std::string DefineHardSwish(const Operator& op);
-  std::string DefineLogistic(const Operator& op);
-  std::string DefineMaxPool2d(const Operator& op);
-  std::string DefineMean(const Operator& op);
-  std::string DefinePad(const Operator& op);
-  std::string DefineRelu(const Operator& op);
-  std::string DefineReshape(const Operator& op);
-  std::string DefineResizeBilinear(const Operator& op);
-  std::string DefineTransposeConvBias(const Operator& op);
+  Status DefineAdd(const Operator& op);
+  Status DefineMul(const Operator& op);
+  Status DefineAveragePool2d(const Operator& op);
+  Status DefineConcatenation(const Operator& op);
+  Status DefineConv2d(const Operator& op);
+  Status DefineDensify(const Operator& op);
+  Status DefineDepthToSpace(const Operator& op);
+  Status DefineDepthwiseConv2d(const Operator& op);
+  Status DefineDequantize(const Operator& op);
+  Status DefineHardSwish(const Operator& op);
+  Status DefineLogistic(const Operator& op);
+  Status DefineMaxPool2d(const Operator& op);
+  Status DefineMean(const Operator& op);
+  Status DefinePad(const Operator& op);
+  Status DefineRelu(const Operator& op);
+  Status DefineReshape(const Operator& op);
+  Status DefineResizeBilinear(const Operator& op);
+  Status DefineTransposeConvBias(const Operator& op);
 
   const Model& model_;
   xnn_subgraph_t subgraph_;
@@ -249,7 +257,7 @@ const GraphBuilder::Definer GraphBuilder::kDefiners[] = {
     &GraphBuilder::DefineTransposeConvBias,
 };
 
-bool GraphBuilder::Build(std::string* error) {
+Status GraphBuilder::Build() {
   static_assert(std::size(kDefiners) == kOpKindCount, "one definer per OpKind");
   for (size_t i = 0; i < model_.tensors.size(); ++i) {
     const Tensor& tensor = model_.tensors[i];
@@ -272,24 +280,23 @@ bool GraphBuilder::Build(std::string* error) {
   for (size_t i = 0; i < model_.operators.size(); ++i) {
     if (!live[i]) continue;
     const Operator& op = model_.operators[i];
-    const std::string why = (this->*kDefiners[static_cast<size_t>(op.kind)])(op);
-    if (!why.empty()) {
-      *error = std::string("network: ") + OpKindName(op.kind) + " (operator " + std::to_string(i) +
-               "): " + why;
-      return false;
+    if (Status status = (this->*kDefiners[static_cast<size_t>(op.kind)])(op); !status.ok()) {
+      return status.Prepend(std::string("network: ") + OpKindName(op.kind) + " (operator " +
+                            std::to_string(i) + "): ");
     }
   }
   for (size_t i = 0; i < model_.outputs.size(); ++i) {
     if (constants_[model_.outputs[i]] != nullptr) {
-      *error = "network: output " + std::to_string(i) + " is a constant";
-      return false;
+      return {ErrorCode::kUnsupported, "network: output " + std::to_string(i) + " (tensor " +
+                                           std::to_string(model_.outputs[i]) +
+                                           ") is a constant: outputs must be computed"};
     }
   }
   if (ids_[model_.inputs[0]] == XNN_INVALID_VALUE_ID) {
-    *error = "network: the output does not depend on the input";
-    return false;
+    return {ErrorCode::kUnsupported, "network: no output depends on the input (tensor " +
+                                         std::to_string(model_.inputs[0]) + ")"};
   }
-  return true;
+  return {};
 }
 
 void GraphBuilder::AddWeights(int index, std::vector<float> data) {
@@ -321,30 +328,35 @@ uint32_t GraphBuilder::Value(int index) {
   return ids_[index];
 }
 
-std::string GraphBuilder::Status(xnn_status status) const {
-  return status == xnn_status_success ? ""
-                                      : std::string("XNNPACK refused it: ") + StatusName(status);
+Status GraphBuilder::Xnn(xnn_status status) {
+  if (status == xnn_status_success) return {};
+  return FromXnn(status, "XNNPACK refused it");
 }
 
 // Fills ids[] with the values of the operator's first `inputs` inputs, then its
 // output; operands read at build time (axes, sizes) are left out.
-std::string GraphBuilder::ValuesOf(const Operator& op, size_t inputs, uint32_t* ids) {
+Status GraphBuilder::ValuesOf(const Operator& op, size_t inputs, uint32_t* ids) {
   for (size_t i = 0; i < inputs; ++i) ids[i] = Value(op.inputs[i]);
   ids[inputs] = Value(op.outputs[0]);
   for (size_t i = 0; i <= inputs; ++i) {
     if (ids[i] == XNN_INVALID_VALUE_ID) {
-      return std::string("XNNPACK refused a tensor: ") + StatusName(value_status_);
+      const int tensor = i < inputs ? op.inputs[i] : op.outputs[0];
+      return FromXnn(value_status_, "XNNPACK refused tensor " + std::to_string(tensor));
     }
   }
-  return "";
+  return {};
 }
 
 // Filters and biases must be constant: XNNPACK packs them when it builds the runtime.
-std::string GraphBuilder::NeedConstants(const Operator& op) const {
+Status GraphBuilder::NeedConstants(const Operator& op) const {
   for (size_t i = 1; i < op.inputs.size(); ++i) {
-    if (constants_[op.inputs[i]] == nullptr) return "weights are not constant";
+    if (constants_[op.inputs[i]] == nullptr) {
+      return {ErrorCode::kUnsupported, "input " + std::to_string(i) + " (tensor " +
+                                           std::to_string(op.inputs[i]) +
+                                           ") is computed: weights and biases must be constant"};
+    }
   }
-  return "";
+  return {};
 }
 
 void GraphBuilder::PlanExternals() {
@@ -389,54 +401,60 @@ void GraphBuilder::PlanExternals() {
   }
 }
 
-std::string GraphBuilder::DefineAdd(const Operator& op) {
+Status GraphBuilder::DefineAdd(const Operator& op) {
   uint32_t ids[3];
-  if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 2, ids); !status.ok()) return status;
   const ActivationRange range = RangeOf(op.options.activation);
-  return Status(xnn_define_add2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
+  return Xnn(xnn_define_add2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
 }
 
-std::string GraphBuilder::DefineMul(const Operator& op) {
+Status GraphBuilder::DefineMul(const Operator& op) {
   uint32_t ids[3];
-  if (std::string why = ValuesOf(op, 2, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 2, ids); !status.ok()) return status;
   const ActivationRange range = RangeOf(op.options.activation);
-  return Status(xnn_define_multiply2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
+  return Xnn(xnn_define_multiply2(subgraph_, range.min, range.max, ids[0], ids[1], ids[2], 0));
 }
 
 // Only the global form: one window over the whole map.
-std::string GraphBuilder::DefineAveragePool2d(const Operator& op) {
+Status GraphBuilder::DefineAveragePool2d(const Operator& op) {
   const std::vector<int>& in = model_.tensors[op.inputs[0]].shape;
   const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
   if (op.options.filter_h != in[1] || op.options.filter_w != in[2] || out[1] != 1 || out[2] != 1) {
-    return "only a window over the whole map is supported";
+    return {ErrorCode::kUnsupported,
+            "window " + std::to_string(op.options.filter_w) + "x" +
+                std::to_string(op.options.filter_h) + " over a " + std::to_string(in[2]) + "x" +
+                std::to_string(in[1]) + " map: only a window over the whole map is supported"};
   }
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const ActivationRange range = RangeOf(op.options.activation);
-  return Status(
+  return Xnn(
       xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
 }
 
 // Only in place: the runtime writes the parts into the output (PlanExternals).
-std::string GraphBuilder::DefineConcatenation(const Operator& op) {
+Status GraphBuilder::DefineConcatenation(const Operator& op) {
   for (const External& external : externals_) {
     if (external.tensor == op.inputs[0] && model_.outputs[external.output] == op.outputs[0]) {
-      return "";
+      return {};
     }
   }
-  return "only a graph output assembled along its outer axis from parts nothing else reads is "
-         "supported";
+  return {ErrorCode::kUnsupported,
+          "output tensor " + std::to_string(op.outputs[0]) + " along axis " +
+              std::to_string(op.options.axis) +
+              ": only a graph output assembled along its outer axis from parts nothing else "
+              "reads is supported"};
 }
 
-std::string GraphBuilder::DefineConv2d(const Operator& op) {
-  if (std::string why = NeedConstants(op); !why.empty()) return why;
+Status GraphBuilder::DefineConv2d(const Operator& op) {
+  if (Status status = NeedConstants(op); !status.ok()) return status;
   uint32_t ids[4];
-  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 3, ids); !status.ok()) return status;
   const std::vector<int>& filter = model_.tensors[op.inputs[1]].shape;
   const OperatorOptions& o = op.options;
   const ActivationRange range = RangeOf(o.activation);
   const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-  return Status(xnn_define_convolution_2d(
+  return Xnn(xnn_define_convolution_2d(
       subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(filter[1]), static_cast<uint32_t>(filter[2]),
       static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w),
       static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w), 1,
@@ -445,25 +463,28 @@ std::string GraphBuilder::DefineConv2d(const Operator& op) {
 }
 
 // The reader folds DENSIFY into the constant it makes dense.
-std::string GraphBuilder::DefineDensify(const Operator&) { return "not folded by the reader"; }
+Status GraphBuilder::DefineDensify(const Operator& op) {
+  return {ErrorCode::kUnsupported,
+          "output tensor " + std::to_string(op.outputs[0]) + " was not folded by the reader"};
+}
 
-std::string GraphBuilder::DefineDepthToSpace(const Operator& op) {
+Status GraphBuilder::DefineDepthToSpace(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
-  return Status(xnn_define_depth_to_space(subgraph_, ids[0], ids[1],
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
+  return Xnn(xnn_define_depth_to_space(subgraph_, ids[0], ids[1],
                                           static_cast<uint32_t>(op.options.block_size), 0));
 }
 
-std::string GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
-  if (std::string why = NeedConstants(op); !why.empty()) return why;
+Status GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
+  if (Status status = NeedConstants(op); !status.ok()) return status;
   uint32_t ids[4];
-  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 3, ids); !status.ok()) return status;
   const int channels = model_.tensors[op.inputs[0]].shape[3];
   const std::vector<int>& filter = model_.tensors[op.inputs[1]].shape;
   const OperatorOptions& o = op.options;
   const ActivationRange range = RangeOf(o.activation);
   const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-  return Status(xnn_define_depthwise_convolution_2d(
+  return Xnn(xnn_define_depthwise_convolution_2d(
       subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(filter[1]), static_cast<uint32_t>(filter[2]),
       static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w),
       static_cast<uint32_t>(o.dilation_h), static_cast<uint32_t>(o.dilation_w),
@@ -473,39 +494,39 @@ std::string GraphBuilder::DefineDepthwiseConv2d(const Operator& op) {
 
 // Half-precision weights become float constants here: XNNPACK's float
 // convolutions take only float filters.
-std::string GraphBuilder::DefineDequantize(const Operator& op) {
+Status GraphBuilder::DefineDequantize(const Operator& op) {
   AddWeights(op.outputs[0], HalfDataToFloat(model_.tensors[op.inputs[0]].data));
-  return "";
+  return {};
 }
 
-std::string GraphBuilder::DefineHardSwish(const Operator& op) {
+Status GraphBuilder::DefineHardSwish(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
-  return Status(xnn_define_hardswish(subgraph_, ids[0], ids[1], 0));
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
+  return Xnn(xnn_define_hardswish(subgraph_, ids[0], ids[1], 0));
 }
 
-std::string GraphBuilder::DefineLogistic(const Operator& op) {
+Status GraphBuilder::DefineLogistic(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
-  return Status(xnn_define_sigmoid(subgraph_, ids[0], ids[1], 0));
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
+  return Xnn(xnn_define_sigmoid(subgraph_, ids[0], ids[1], 0));
 }
 
-std::string GraphBuilder::DefineMaxPool2d(const Operator& op) {
+Status GraphBuilder::DefineMaxPool2d(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const OperatorOptions& o = op.options;
   const ActivationRange range = RangeOf(o.activation);
   const uint32_t flags = o.padding == Padding::kSame ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
-  return Status(xnn_define_max_pooling_2d(
+  return Xnn(xnn_define_max_pooling_2d(
       subgraph_, 0, 0, 0, 0, static_cast<uint32_t>(o.filter_h), static_cast<uint32_t>(o.filter_w),
       static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w), 1, 1, range.min,
       range.max, ids[0], ids[1], flags));
 }
 
 // Zero padding; the paddings operand was checked by the reader.
-std::string GraphBuilder::DefinePad(const Operator& op) {
+Status GraphBuilder::DefinePad(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const Tensor& paddings = model_.tensors[op.inputs[1]];
   size_t before[kMaxRank] = {};
   size_t after[kMaxRank] = {};
@@ -513,21 +534,21 @@ std::string GraphBuilder::DefinePad(const Operator& op) {
     before[d] = static_cast<size_t>(LoadInt32(paddings.data.data() + 8 * d));
     after[d] = static_cast<size_t>(LoadInt32(paddings.data.data() + 8 * d + 4));
   }
-  return Status(xnn_define_static_constant_pad(subgraph_, before, after, 0.0f, ids[0], ids[1], 0));
+  return Xnn(xnn_define_static_constant_pad(subgraph_, before, after, 0.0f, ids[0], ids[1], 0));
 }
 
 // The output tensor's shape is the new shape (the reader checked the operand).
-std::string GraphBuilder::DefineReshape(const Operator& op) {
+Status GraphBuilder::DefineReshape(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
   size_t shape[kMaxRank] = {};
   for (size_t d = 0; d < out.size(); ++d) shape[d] = static_cast<size_t>(out[d]);
-  return Status(xnn_define_static_reshape(subgraph_, out.size(), shape, ids[0], ids[1], 0));
+  return Xnn(xnn_define_static_reshape(subgraph_, out.size(), shape, ids[0], ids[1], 0));
 }
 
 // Only the mean over height and width with kept dimensions: a global average pooling.
-std::string GraphBuilder::DefineMean(const Operator& op) {
+Status GraphBuilder::DefineMean(const Operator& op) {
   const Tensor& input = model_.tensors[op.inputs[0]];
   const Tensor& axes = model_.tensors[op.inputs[1]];
   std::set<int32_t> axis_set;
@@ -537,39 +558,50 @@ std::string GraphBuilder::DefineMean(const Operator& op) {
     axis_set.insert(axis < 0 ? axis + static_cast<int32_t>(input.shape.size()) : axis);
   }
   if (input.shape.size() != 4 || axis_set != std::set<int32_t>{1, 2} || !op.options.keep_dims) {
-    return "only the mean over height and width with kept dimensions is supported";
+    std::string axes_text;
+    for (int32_t axis : axis_set) {
+      if (!axes_text.empty()) axes_text += ",";
+      axes_text += std::to_string(axis);
+    }
+    return {ErrorCode::kUnsupported,
+            "mean over axes {" + axes_text + "} of a rank " + std::to_string(input.shape.size()) +
+                " input, keep_dims " + (op.options.keep_dims ? "true" : "false") +
+                ": only the mean over height and width with kept dimensions is supported"};
   }
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const ActivationRange range = RangeOf(Activation::kNone);
-  return Status(
+  return Xnn(
       xnn_define_global_average_pooling_2d(subgraph_, range.min, range.max, ids[0], ids[1], 0));
 }
 
-std::string GraphBuilder::DefineRelu(const Operator& op) {
+Status GraphBuilder::DefineRelu(const Operator& op) {
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const ActivationRange range = RangeOf(Activation::kRelu);
-  return Status(xnn_define_clamp(subgraph_, range.min, range.max, ids[0], ids[1], 0));
+  return Xnn(xnn_define_clamp(subgraph_, range.min, range.max, ids[0], ids[1], 0));
 }
 
 // Half-pixel centres are XNNPACK's default sampling (flags 0).
-std::string GraphBuilder::DefineResizeBilinear(const Operator& op) {
+Status GraphBuilder::DefineResizeBilinear(const Operator& op) {
   if (!op.options.half_pixel_centers || op.options.align_corners) {
-    return "only half-pixel centres are supported";
+    return {ErrorCode::kUnsupported,
+            std::string("align_corners ") + (op.options.align_corners ? "true" : "false") +
+                ", half_pixel_centers " + (op.options.half_pixel_centers ? "true" : "false") +
+                ": only half-pixel centres are supported"};
   }
   uint32_t ids[2];
-  if (std::string why = ValuesOf(op, 1, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 1, ids); !status.ok()) return status;
   const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
-  return Status(xnn_define_static_resize_bilinear_2d(
+  return Xnn(xnn_define_static_resize_bilinear_2d(
       subgraph_, static_cast<size_t>(out[1]), static_cast<size_t>(out[2]), ids[0], ids[1], 0));
 }
 
 // Weights [O, KH, KW, I] are XNNPACK's deconvolution filter layout as they are.
-std::string GraphBuilder::DefineTransposeConvBias(const Operator& op) {
-  if (std::string why = NeedConstants(op); !why.empty()) return why;
+Status GraphBuilder::DefineTransposeConvBias(const Operator& op) {
+  if (Status status = NeedConstants(op); !status.ok()) return status;
   uint32_t ids[4];
-  if (std::string why = ValuesOf(op, 3, ids); !why.empty()) return why;
+  if (Status status = ValuesOf(op, 3, ids); !status.ok()) return status;
   const std::vector<int>& in = model_.tensors[op.inputs[0]].shape;
   const std::vector<int>& weights = model_.tensors[op.inputs[1]].shape;
   const std::vector<int>& out = model_.tensors[op.outputs[0]].shape;
@@ -577,7 +609,7 @@ std::string GraphBuilder::DefineTransposeConvBias(const Operator& op) {
   const UpsamplingPadding rows = PaddingForUpsampling(in[1], weights[1], o.stride_h, out[1]);
   const UpsamplingPadding cols = PaddingForUpsampling(in[2], weights[2], o.stride_w, out[2]);
   const ActivationRange range = RangeOf(Activation::kNone);
-  return Status(xnn_define_deconvolution_2d(
+  return Xnn(xnn_define_deconvolution_2d(
       subgraph_, rows.before, cols.after, rows.after, cols.before, rows.adjustment, cols.adjustment,
       static_cast<uint32_t>(weights[1]), static_cast<uint32_t>(weights[2]),
       static_cast<uint32_t>(o.stride_h), static_cast<uint32_t>(o.stride_w), 1, 1, 1,
@@ -585,68 +617,75 @@ std::string GraphBuilder::DefineTransposeConvBias(const Operator& op) {
       ids[0], ids[1], ids[2], ids[3], 0));
 }
 
+// E.g. "[1,256,256,3]".
+std::string ShapeText(const std::vector<int>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ",";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
 // Checks that the graph takes one 1xHxWx3 float picture to 1..kMaxOutputs
 // distinct float outputs, and, for `one_map`, to exactly one 1xHxWx1 map.
-bool CheckSignature(const Model& model, bool one_map, std::string* error) {
+Status CheckSignature(const Model& model, bool one_map) {
+  const auto refuse = [](std::string message) {
+    return Status(ErrorCode::kUnsupported, "network: " + std::move(message));
+  };
   if (model.inputs.size() != 1) {
-    *error = "network: model has " + std::to_string(model.inputs.size()) + " inputs, not one";
-    return false;
+    return refuse("model has " + std::to_string(model.inputs.size()) + " inputs, not one");
   }
   const size_t max_outputs = one_map ? 1 : Network::kMaxOutputs;
   if (model.outputs.empty() || model.outputs.size() > max_outputs) {
-    *error = "network: model has " + std::to_string(model.outputs.size()) +
-             " outputs, not 1 to " + std::to_string(max_outputs);
-    return false;
+    return refuse("model has " + std::to_string(model.outputs.size()) + " outputs, not 1 to " +
+                  std::to_string(max_outputs));
   }
   const Tensor& input = model.tensors[model.inputs[0]];
   if (input.type != TensorType::kFloat32 || input.is_constant() || input.shape.size() != 4 ||
       input.shape[0] != 1 || input.shape[3] != kInputChannels) {
-    *error = "network: model input must be a 1xHxWx3 float picture";
-    return false;
+    return refuse("model input (tensor " + std::to_string(model.inputs[0]) + ") of shape " +
+                  ShapeText(input.shape) + " must be a 1xHxWx3 float picture");
   }
   for (size_t i = 0; i < model.outputs.size(); ++i) {
     const Tensor& output = model.tensors[model.outputs[i]];
     if (output.type != TensorType::kFloat32 ||
         std::count(model.outputs.begin(), model.outputs.end(), model.outputs[i]) != 1 ||
         model.outputs[i] == model.inputs[0]) {
-      *error = "network: output " + std::to_string(i) + " must be a float tensor of its own";
-      return false;
+      return refuse("output " + std::to_string(i) + " (tensor " +
+                    std::to_string(model.outputs[i]) + ") must be a float tensor of its own");
     }
   }
   const Tensor& map = model.tensors[model.outputs[0]];
   if (one_map && map.shape != std::vector<int>{1, input.shape[1], input.shape[2], 1}) {
-    *error = "network: model must map a 1xHxWx3 float input to a 1xHxWx1 output";
-    return false;
+    return refuse("model maps input " + ShapeText(input.shape) + " to output " +
+                  ShapeText(map.shape) + ": it must map a 1xHxWx3 float input to a 1xHxWx1 output");
   }
-  return true;
+  return {};
 }
 
-std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
-                                       std::string* error) {
+Status CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
+                     std::unique_ptr<Network>* dst) {
   const xnn_status init = InitializeOnce();
   if (init != xnn_status_success) {
-    *error = std::string("network: XNNPACK cannot run on this CPU: ") + StatusName(init);
-    return nullptr;
+    return FromXnn(init, "network: XNNPACK cannot run on this CPU");
   }
   Model model;
-  if (ReadModel(model_bytes, &model, error) != ModelError::kOk ||
-      !CheckSignature(model, one_map, error)) {
-    return nullptr;
-  }
+  if (Status status = ReadModel(model_bytes, &model); !status.ok()) return status;
+  if (Status status = CheckSignature(model, one_map); !status.ok()) return status;
 
   xnn_subgraph_t subgraph = nullptr;
   // Up to kMaxOperands parts per output.
   const auto external_values = static_cast<uint32_t>(1 + model.outputs.size() * kMaxOperands);
   const xnn_status created = xnn_create_subgraph(external_values, 0, &subgraph);
   if (created != xnn_status_success || subgraph == nullptr) {
-    *error = std::string("network: cannot create a subgraph: ") +
-             StatusName(created != xnn_status_success ? created : xnn_status_out_of_memory);
-    return nullptr;
+    return FromXnn(created != xnn_status_success ? created : xnn_status_out_of_memory,
+                   "network: cannot create a subgraph");
   }
   std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> subgraph_owner(
       subgraph, &xnn_delete_subgraph);
   GraphBuilder builder(model, subgraph);
-  if (!builder.Build(error)) return nullptr;
+  if (Status status = builder.Build(); !status.ok()) return status;
 
   std::vector<OutputBuffer> outputs;
   for (int index : model.outputs) {
@@ -665,32 +704,31 @@ std::unique_ptr<Network> CreateNetwork(std::span<const uint8_t> model_bytes, boo
   // fails; that is a shortage of memory too.
   if (status == xnn_status_success && runtime == nullptr) status = xnn_status_out_of_memory;
   if (status == xnn_status_success) status = network->Bind(runtime);
-  if (status != xnn_status_success) {
-    *error = std::string("network: cannot build the runtime: ") + StatusName(status);
-    return nullptr;
+  if (status != xnn_status_success) return FromXnn(status, "network: cannot build the runtime");
+  *dst = std::move(network);
+  return {};
+}
+
+// Creates the network into *dst, with a lack of memory as kOutOfMemory.
+Status CreateOrOutOfMemory(std::span<const uint8_t> model_bytes, bool one_map,
+                           std::unique_ptr<Network>* dst) {
+  dst->reset();
+  try {
+    return CreateNetwork(model_bytes, one_map, dst);
+  } catch (const std::bad_alloc&) {
+    return {ErrorCode::kOutOfMemory, "network: out of memory"};
   }
-  return network;
 }
 
 }  // namespace
 
-std::unique_ptr<Network> Network::Create(std::span<const uint8_t> model_bytes, std::string* error) {
-  try {
-    return CreateNetwork(model_bytes, true, error);
-  } catch (const std::bad_alloc&) {
-    *error = "network: out of memory";
-    return nullptr;
-  }
+Status Network::Create(std::span<const uint8_t> model_bytes, std::unique_ptr<Network>* network) {
+  return CreateOrOutOfMemory(model_bytes, true, network);
 }
 
-std::unique_ptr<Network> Network::CreateMultiOutput(std::span<const uint8_t> model_bytes,
-                                                    std::string* error) {
-  try {
-    return CreateNetwork(model_bytes, false, error);
-  } catch (const std::bad_alloc&) {
-    *error = "network: out of memory";
-    return nullptr;
-  }
+Status Network::CreateMultiOutput(std::span<const uint8_t> model_bytes,
+                                  std::unique_ptr<Network>* network) {
+  return CreateOrOutOfMemory(model_bytes, false, network);
 }
 
 }  // namespace orvane::engine

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/engine/status.h"
+
 namespace orvane::engine {
 
 // One network read from TFLite model bytes and run with XNNPACK on the calling
@@ -15,17 +17,18 @@ namespace orvane::engine {
 // at fixed addresses for the network's life, so callers fill and read them in place.
 class Network {
  public:
-  // A person-segmentation network: one 1xHxWx3 picture to one 1xHxWx1 map.
-  // Returns null and sets *error to a one-line description when the bytes are
-  // damaged, use something we do not support or have another signature.
-  // `model` must outlive the network.
-  static std::unique_ptr<Network> Create(std::span<const uint8_t> model, std::string* error);
+  // A person-segmentation network: one 1xHxWx3 picture to one 1xHxWx1 map,
+  // into *network. Fails when the bytes are damaged (the model reader's
+  // status), use something we do not support or have another signature
+  // (a message starting "network: "), or memory runs out (kOutOfMemory);
+  // *network is then null. `model` must outlive the network.
+  static Status Create(std::span<const uint8_t> model, std::unique_ptr<Network>* network);
 
   // A network of one 1xHxWx3 picture and up to kMaxOutputs float outputs of
   // any shape, in the model's output order.
   static constexpr size_t kMaxOutputs = 8;
-  static std::unique_ptr<Network> CreateMultiOutput(std::span<const uint8_t> model,
-                                                    std::string* error);
+  static Status CreateMultiOutput(std::span<const uint8_t> model,
+                                  std::unique_ptr<Network>* network);
 
   virtual ~Network() = default;
 
@@ -44,8 +47,8 @@ class Network {
   // input_height * input_width floats.
   const float* output() const { return output(0); }
 
-  // Runs one inference. False with *error set on failure.
-  virtual bool Run(std::string* error) = 0;
+  // Runs one inference.
+  virtual Status Run() = 0;
 };
 
 }  // namespace orvane::engine

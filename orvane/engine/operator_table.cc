@@ -52,7 +52,30 @@ std::string ShapeText(const Shape& shape) {
   return text + "]";
 }
 
-// Operands of one operator.
+const char* TypeName(TensorType type) {
+  switch (type) {
+    case TensorType::kFloat32:
+      return "float32";
+    case TensorType::kFloat16:
+      return "float16";
+    case TensorType::kInt32:
+      break;
+  }
+  return "int32";
+}
+
+// A tensor's type, whether it is constant, and its shape, e.g. "constant float16 [8]".
+std::string Describe(const Tensor& tensor) {
+  return std::string(tensor.is_constant() ? "constant " : "") + TypeName(tensor.type) + " " +
+         ShapeText(tensor.shape);
+}
+
+Status Refuse(std::string message) { return {ErrorCode::kBadGraph, std::move(message)}; }
+
+// "W" x "H" of a pair of options, e.g. "2x2".
+std::string PairText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Operands of one operator, named in messages by their place and tensor index.
 class Operands {
  public:
   Operands(const Model& model, const Operator& op) : model_(model), op_(op) {}
@@ -60,12 +83,37 @@ class Operands {
   const Tensor& in(size_t i) const { return model_.tensors[op_.inputs[i]]; }
   const Tensor& out() const { return model_.tensors[op_.outputs[0]]; }
 
-  // Whether every listed operand is a float32 activation or weight.
-  bool AllFloat32() const {
-    for (int index : op_.inputs) {
-      if (!IsFloat32(model_.tensors[index])) return false;
+  // E.g. "input 1 (tensor 12)".
+  std::string InName(size_t i) const {
+    return "input " + std::to_string(i) + " (tensor " + std::to_string(op_.inputs[i]) + ")";
+  }
+  std::string OutName() const { return "output (tensor " + std::to_string(op_.outputs[0]) + ")"; }
+
+  // Success when every operand is a float32 activation or weight, else which is not.
+  Status AllFloat32() const {
+    for (size_t i = 0; i < op_.inputs.size(); ++i) {
+      if (!IsFloat32(in(i))) {
+        return Refuse(InName(i) + " is " + TypeName(in(i).type) + ": operands must be float32");
+      }
     }
-    return IsFloat32(out());
+    if (!IsFloat32(out())) {
+      return Refuse(OutName() + " is " + TypeName(out().type) + ": operands must be float32");
+    }
+    return {};
+  }
+
+  // Success when input `i` is 4-D (NHWC), else its shape.
+  Status InRank4(size_t i, const char* what) const {
+    if (IsRank4(in(i))) return {};
+    return Refuse(InName(i) + " shape " + ShapeText(in(i).shape) + ": the " + what +
+                  " must be 4-D");
+  }
+
+  // Success when the output has the shape `rule` gives, else both shapes.
+  Status OutShape(const Shape& expected, const char* rule) const {
+    if (out().shape == expected) return {};
+    return Refuse(OutName() + " shape " + ShapeText(out().shape) + " is not " +
+                  ShapeText(expected) + ", " + rule);
   }
 
  private:
@@ -75,96 +123,120 @@ class Operands {
 
 // ---- Shape checks ---------------------------------------------------------
 
-std::string CheckElementwise(const Model& model, const Operator& op) {
+Status CheckElementwise(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
   const Shape& a = c.in(0).shape;
   const Shape& b = c.in(1).shape;
   Shape broadcast(std::max(a.size(), b.size()), 1);
   for (size_t i = 0; i < broadcast.size(); ++i) {
     const int da = i < a.size() ? a[a.size() - 1 - i] : 1;
     const int db = i < b.size() ? b[b.size() - 1 - i] : 1;
-    if (da != db && da != 1 && db != 1) return "input shapes do not broadcast";
+    if (da != db && da != 1 && db != 1) {
+      return Refuse("input shapes " + ShapeText(a) + " and " + ShapeText(b) +
+                    " do not broadcast: dimensions " + std::to_string(da) + " and " +
+                    std::to_string(db) + " differ and neither is 1");
+    }
     broadcast[broadcast.size() - 1 - i] = std::max(da, db);
   }
-  return c.out().shape == broadcast ? "" : "output shape is not the broadcast of the inputs";
+  return c.OutShape(broadcast, "the broadcast of the inputs");
 }
 
-std::string CheckUnary(const Model& model, const Operator& op) {
+Status CheckUnary(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
-  return c.out().shape == c.in(0).shape ? "" : "output shape differs from the input";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
+  return c.OutShape(c.in(0).shape, "the input's shape");
 }
 
 // Average and max pooling.
-std::string CheckPool2d(const Model& model, const Operator& op) {
+Status CheckPool2d(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
-  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
+  if (Status status = c.InRank4(0, "input"); !status.ok()) return status;
   const Shape& in = c.in(0).shape;
   const OperatorOptions& o = op.options;
   const Shape expected = {in[0], WindowedSize(in[1], o.filter_h, o.stride_h, 1, o.padding),
                           WindowedSize(in[2], o.filter_w, o.stride_w, 1, o.padding), in[3]};
-  return c.out().shape == expected ? "" : "output shape does not match the pooling window";
+  return c.OutShape(expected, "which the pooling window gives");
 }
 
 // Convolution, depthwise convolution: input NHWC, filter [O|1, KH, KW, I|O], bias [O].
-std::string CheckConvolution(const Model& model, const Operator& op) {
+Status CheckConvolution(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
-  if (!IsRank4(c.in(0)) || !IsRank4(c.in(1))) return "input and filter must be 4-D";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
+  if (Status status = c.InRank4(0, "input"); !status.ok()) return status;
+  if (Status status = c.InRank4(1, "filter"); !status.ok()) return status;
   const Shape& in = c.in(0).shape;
   const Shape& filter = c.in(1).shape;
   const bool depthwise = op.kind == OpKind::kDepthwiseConv2d;
   const int channels = depthwise ? filter[3] : filter[0];
   if (depthwise ? (filter[0] != 1 || channels % in[3] != 0) : filter[3] != in[3]) {
-    return "filter does not match the input channels";
+    return Refuse(c.InName(1) + " shape " + ShapeText(filter) + " does not match the " +
+                  std::to_string(in[3]) + " input channels: " +
+                  (depthwise ? "it must be [1,KH,KW,a multiple of them]" : "it must be [O,KH,KW,them]"));
   }
-  if (c.in(2).shape != Shape{channels}) return "bias does not match the filter";
+  if (c.in(2).shape != Shape{channels}) {
+    return Refuse(c.InName(2) + " shape " + ShapeText(c.in(2).shape) + " is not [" +
+                  std::to_string(channels) + "], the filter's output channels");
+  }
   const OperatorOptions& o = op.options;
   const Shape expected = {
       in[0], WindowedSize(in[1], filter[1], o.stride_h, o.dilation_h, o.padding),
       WindowedSize(in[2], filter[2], o.stride_w, o.dilation_w, o.padding), channels};
-  return c.out().shape == expected ? "" : "output shape does not match the convolution";
+  return c.OutShape(expected, "which the convolution gives");
 }
 
-std::string CheckTransposeConvBias(const Model& model, const Operator& op) {
+Status CheckTransposeConvBias(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
-  if (!IsRank4(c.in(0)) || !IsRank4(c.in(1))) return "input and weights must be 4-D";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
+  if (Status status = c.InRank4(0, "input"); !status.ok()) return status;
+  if (Status status = c.InRank4(1, "weights"); !status.ok()) return status;
   const Shape& in = c.in(0).shape;
   const Shape& weights = c.in(1).shape;
-  if (weights[3] != in[3]) return "weights do not match the input channels";
-  if (c.in(2).shape != Shape{weights[0]}) return "bias does not match the weights";
+  if (weights[3] != in[3]) {
+    return Refuse(c.InName(1) + " shape " + ShapeText(weights) + " does not end in the " +
+                  std::to_string(in[3]) + " input channels");
+  }
+  if (c.in(2).shape != Shape{weights[0]}) {
+    return Refuse(c.InName(2) + " shape " + ShapeText(c.in(2).shape) + " is not [" +
+                  std::to_string(weights[0]) + "], the weights' output channels");
+  }
   const OperatorOptions& o = op.options;
   const Shape expected = {in[0], UpsampledSize(in[1], weights[1], o.stride_h, o.padding),
                           UpsampledSize(in[2], weights[2], o.stride_w, o.padding), weights[0]};
-  return c.out().shape == expected ? "" : "output shape does not match the upsampling";
+  return c.OutShape(expected, "which the upsampling gives");
 }
 
-std::string CheckDequantize(const Model& model, const Operator& op) {
+Status CheckDequantize(const Model& model, const Operator& op) {
   Operands c(model, op);
   if (c.in(0).type != TensorType::kFloat16 || !c.in(0).is_constant()) {
-    return "input must be constant float16";
+    return Refuse(c.InName(0) + " is " + Describe(c.in(0)) + ": it must be constant float16");
   }
-  if (!IsFloat32(c.out())) return "output must be float32";
-  return c.out().shape == c.in(0).shape ? "" : "output shape differs from the input";
+  if (!IsFloat32(c.out())) {
+    return Refuse(c.OutName() + " is " + TypeName(c.out().type) + ": it must be float32");
+  }
+  return c.OutShape(c.in(0).shape, "the input's shape");
 }
 
-std::string CheckMean(const Model& model, const Operator& op) {
+Status CheckMean(const Model& model, const Operator& op) {
   Operands c(model, op);
   const Tensor& axes = c.in(1);
   if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(axes) ||
       axes.shape.size() > 1) {
-    return "needs a float32 input and constant int32 axes";
+    return Refuse("input " + Describe(c.in(0)) + ", axes " + Describe(axes) + ", output " +
+                  Describe(c.out()) +
+                  ": needs a float32 input and output and constant int32 axes of rank 0 or 1");
   }
   const Shape& in = c.in(0).shape;
   const int rank = static_cast<int>(in.size());
   std::array<bool, kMaxRank> reduced{};
   for (int64_t i = 0; i < axes.element_count(); ++i) {
-    int axis = LoadInt32(axes.data.data() + 4 * i);
-    if (axis < 0) axis += rank;
-    if (axis < 0 || axis >= rank) return "axis out of range";
+    const int given = LoadInt32(axes.data.data() + 4 * i);
+    const int axis = given < 0 ? given + rank : given;
+    if (axis < 0 || axis >= rank) {
+      return Refuse("axis " + std::to_string(given) + " is outside the input's rank " +
+                    std::to_string(rank));
+    }
     reduced[axis] = true;
   }
   Shape expected;
@@ -175,287 +247,321 @@ std::string CheckMean(const Model& model, const Operator& op) {
       expected.push_back(1);
     }
   }
-  return c.out().shape == expected ? "" : "output shape does not match the reduction";
+  return c.OutShape(expected, "which the reduction gives");
 }
 
 // Paddings: constant int32 [rank, 2], before and after each dimension.
-std::string CheckPad(const Model& model, const Operator& op) {
+Status CheckPad(const Model& model, const Operator& op) {
   Operands c(model, op);
   const Tensor& paddings = c.in(1);
   const Shape& in = c.in(0).shape;
   if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(paddings)) {
-    return "needs a float32 input and constant int32 paddings";
+    return Refuse("input " + Describe(c.in(0)) + ", paddings " + Describe(paddings) +
+                  ", output " + Describe(c.out()) +
+                  ": needs a float32 input and output and constant int32 paddings");
   }
   if (paddings.shape != Shape{static_cast<int>(in.size()), 2}) {
-    return "paddings shape " + ShapeText(paddings.shape) + " is not [" +
-           std::to_string(in.size()) + ",2]";
+    return Refuse("paddings shape " + ShapeText(paddings.shape) + " is not [" +
+                  std::to_string(in.size()) + ",2]");
   }
   Shape expected = in;
   for (size_t d = 0; d < in.size(); ++d) {
     const int before = LoadInt32(paddings.data.data() + 8 * d);
     const int after = LoadInt32(paddings.data.data() + 8 * d + 4);
     if (before < 0 || after < 0 || before > kMaxWindow || after > kMaxWindow) {
-      return "padding " + std::to_string(std::min(before, after) < 0 ? std::min(before, after)
-                                                                       : std::max(before, after)) +
-             " of dimension " + std::to_string(d) + " is outside [0, " +
-             std::to_string(kMaxWindow) + "]";
+      return Refuse("padding " +
+                    std::to_string(std::min(before, after) < 0 ? std::min(before, after)
+                                                               : std::max(before, after)) +
+                    " of dimension " + std::to_string(d) + " is outside [0, " +
+                    std::to_string(kMaxWindow) + "]");
     }
     expected[d] = Dimension(static_cast<int64_t>(in[d]) + before + after);
   }
-  return c.out().shape == expected ? "" : "output shape does not match the paddings";
+  return c.OutShape(expected, "which the paddings give");
 }
 
 // The new shape: a constant int32 vector equal to the output's shape, where
 // -1 stands for the one dimension that follows from the element count.
-std::string CheckReshape(const Model& model, const Operator& op) {
+Status CheckReshape(const Model& model, const Operator& op) {
   Operands c(model, op);
   const Tensor& shape = c.in(1);
   if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(shape) ||
       shape.shape.size() != 1) {
-    return "needs a float32 input and a constant int32 shape vector";
+    return Refuse("input " + Describe(c.in(0)) + ", shape " + Describe(shape) + ", output " +
+                  Describe(c.out()) +
+                  ": needs a float32 input and output and a constant int32 shape vector");
   }
   if (c.out().element_count() != c.in(0).element_count()) {
-    return "output " + ShapeText(c.out().shape) + " has not the element count of input " +
-           ShapeText(c.in(0).shape);
+    return Refuse("output " + ShapeText(c.out().shape) + " has not the element count of input " +
+                  ShapeText(c.in(0).shape));
   }
   const Shape& out = c.out().shape;
   if (shape.element_count() != static_cast<int64_t>(out.size())) {
-    return "shape operand has " + std::to_string(shape.element_count()) +
-           " dimensions, the output " + std::to_string(out.size());
+    return Refuse("shape operand has " + std::to_string(shape.element_count()) +
+                  " dimensions, the output " + std::to_string(out.size()));
   }
   int wildcards = 0;
   for (size_t d = 0; d < out.size(); ++d) {
     const int32_t value = LoadInt32(shape.data.data() + 4 * d);
     wildcards += value == -1;
-    if (value != out[d] && value != -1) return "shape operand disagrees with the output";
+    if (value != out[d] && value != -1) {
+      return Refuse("shape operand dimension " + std::to_string(d) + " is " +
+                    std::to_string(value) + ", the output's " + std::to_string(out[d]) +
+                    ": they must agree, or the operand be -1");
+    }
   }
-  return wildcards <= 1 ? "" : "more than one -1 in the shape operand";
+  if (wildcards <= 1) return {};
+  return Refuse(std::to_string(wildcards) + " dimensions of -1 in the shape operand, at most 1");
 }
 
 // Inputs that agree in every dimension but the axis, which adds up.
-std::string CheckConcatenation(const Model& model, const Operator& op) {
+Status CheckConcatenation(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
   const Shape& out = c.out().shape;
   const int rank = static_cast<int>(out.size());
   const int axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
   if (axis < 0 || axis >= rank) {
-    return "axis " + std::to_string(op.options.axis) + " is outside the output's rank " +
-           std::to_string(rank);
+    return Refuse("axis " + std::to_string(op.options.axis) + " is outside the output's rank " +
+                  std::to_string(rank));
   }
   int64_t total = 0;
   for (size_t i = 0; i < op.inputs.size(); ++i) {
     Shape shape = c.in(i).shape;
-    if (shape.size() != out.size()) return "input " + std::to_string(i) + " has another rank";
+    if (shape.size() != out.size()) {
+      return Refuse(c.InName(i) + " has rank " + std::to_string(shape.size()) +
+                    ", the output " + std::to_string(out.size()));
+    }
     total += shape[axis];
     shape[axis] = out[axis];
-    if (shape != out) return "input " + std::to_string(i) + " disagrees off the axis";
+    if (shape != out) {
+      return Refuse(c.InName(i) + " shape " + ShapeText(c.in(i).shape) +
+                    " disagrees with the output " + ShapeText(out) + " off axis " +
+                    std::to_string(axis));
+    }
   }
-  return total == out[axis] ? "" : "the inputs do not add up to the output along the axis";
+  if (total == out[axis]) return {};
+  return Refuse("the inputs add up to " + std::to_string(total) + " along axis " +
+                std::to_string(axis) + ", the output has " + std::to_string(out[axis]));
 }
 
 // The input's channels, block_size^2 at a time, spread over a block of pixels.
-std::string CheckDepthToSpace(const Model& model, const Operator& op) {
+Status CheckDepthToSpace(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.AllFloat32()) return "operands must be float32";
-  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  if (Status status = c.AllFloat32(); !status.ok()) return status;
+  if (Status status = c.InRank4(0, "input"); !status.ok()) return status;
   const Shape& in = c.in(0).shape;
   const int block = op.options.block_size;
   if (in[3] % (block * block) != 0) {
-    return "channels " + std::to_string(in[3]) + " are not a multiple of block size " +
-           std::to_string(block) + " squared";
+    return Refuse("channels " + std::to_string(in[3]) + " are not a multiple of block size " +
+                  std::to_string(block) + " squared");
   }
   const Shape expected = {in[0], Dimension(static_cast<int64_t>(in[1]) * block),
                           Dimension(static_cast<int64_t>(in[2]) * block), in[3] / (block * block)};
-  return c.out().shape == expected ? "" : "output shape does not match the block size";
+  return c.OutShape(expected, "which the block size gives");
 }
 
 // A constant (made dense at load time) copied as it is.
-std::string CheckDensify(const Model& model, const Operator& op) {
+Status CheckDensify(const Model& model, const Operator& op) {
   Operands c(model, op);
-  if (!c.in(0).is_constant()) return "input must be constant";
-  if (c.out().type != c.in(0).type || c.out().shape != c.in(0).shape) {
-    return "output type or shape differs from the input";
+  if (!c.in(0).is_constant()) {
+    return Refuse(c.InName(0) + " is " + Describe(c.in(0)) + ": it must be constant");
   }
-  return c.out().is_constant() ? "output already has contents" : "";
+  if (c.out().type != c.in(0).type || c.out().shape != c.in(0).shape) {
+    return Refuse(c.OutName() + " is " + Describe(c.out()) + ", the input " +
+                  Describe(c.in(0)) + ": type and shape must be the input's");
+  }
+  if (!c.out().is_constant()) return {};
+  return Refuse(c.OutName() + " already has contents: it must be computed here");
 }
 
-std::string CheckResizeBilinear(const Model& model, const Operator& op) {
+Status CheckResizeBilinear(const Model& model, const Operator& op) {
   Operands c(model, op);
   const Tensor& size = c.in(1);
   if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(size) ||
       size.element_count() != 2) {
-    return "needs a float32 input and a constant int32 size of two";
+    return Refuse("input " + Describe(c.in(0)) + ", size " + Describe(size) + ", output " +
+                  Describe(c.out()) +
+                  ": needs a float32 input and output and a constant int32 size of two");
   }
-  if (!IsRank4(c.in(0))) return "input must be NHWC";
+  if (Status status = c.InRank4(0, "input"); !status.ok()) return status;
   const Shape& in = c.in(0).shape;
   const Shape expected = {in[0], LoadInt32(size.data.data()), LoadInt32(size.data.data() + 4),
                           in[3]};
-  return c.out().shape == expected ? "" : "output shape does not match the size operand";
+  return c.OutShape(expected, "which the size operand gives");
 }
 
 // ---- Options --------------------------------------------------------------
 
-bool ReadKernelFields(FlatbufferCursor& cursor, const Table* options, int padding_field,
-                      OperatorOptions* dst) {
+Status Malformed(const char* what) { return {ErrorCode::kMalformed, what}; }
+
+Status CheckStrides(const OperatorOptions& options) {
+  if (InRange(options.stride_w, kMaxWindow) && InRange(options.stride_h, kMaxWindow)) return {};
+  return Refuse("stride " + PairText(options.stride_w, options.stride_h) + " is outside 1.." +
+                std::to_string(kMaxWindow));
+}
+
+Status ReadKernelFields(FlatbufferCursor& cursor, const Table* options, int padding_field,
+                        OperatorOptions* dst) {
   int8_t code = 0;
   if (!cursor.ScalarField<int8_t>(options, Field(padding_field), tflite::kPaddingSame, &code) ||
       !cursor.ScalarField<int32_t>(options, Field(padding_field + 1), 0, &dst->stride_w) ||
       !cursor.ScalarField<int32_t>(options, Field(padding_field + 2), 0, &dst->stride_h)) {
-    return cursor.Malformed("bad window options");
+    return Malformed("bad window options");
   }
   if (code != tflite::kPaddingSame && code != tflite::kPaddingValid) {
-    return cursor.Fail(ModelError::kUnsupported, "padding code " + std::to_string(code));
+    return {ErrorCode::kUnsupported,
+            "padding code " + std::to_string(code) + " is neither SAME (0) nor VALID (1)"};
   }
   dst->padding = code == tflite::kPaddingSame ? Padding::kSame : Padding::kValid;
-  if (!InRange(dst->stride_w, kMaxWindow) || !InRange(dst->stride_h, kMaxWindow)) {
-    return cursor.Fail(ModelError::kBadGraph, "stride " + std::to_string(dst->stride_w) + "x" +
-                                                  std::to_string(dst->stride_h) +
-                                                  " out of range");
-  }
-  return true;
+  return CheckStrides(*dst);
 }
 
-bool ReadDilations(FlatbufferCursor& cursor, const Table* options, int first_field,
-                   OperatorOptions* dst) {
+Status ReadDilations(FlatbufferCursor& cursor, const Table* options, int first_field,
+                     OperatorOptions* dst) {
   if (!cursor.ScalarField<int32_t>(options, Field(first_field), 1, &dst->dilation_w) ||
       !cursor.ScalarField<int32_t>(options, Field(first_field + 1), 1, &dst->dilation_h)) {
-    return cursor.Malformed("bad dilation options");
+    return Malformed("bad dilation options");
   }
   if (!InRange(dst->dilation_w, kMaxWindow) || !InRange(dst->dilation_h, kMaxWindow)) {
-    return cursor.Fail(ModelError::kBadGraph, "dilation out of range");
+    return Refuse("dilation " + PairText(dst->dilation_w, dst->dilation_h) + " is outside 1.." +
+                  std::to_string(kMaxWindow));
   }
-  return true;
+  return {};
 }
 
-bool ReadActivation(FlatbufferCursor& cursor, const Table* options, int field,
-                    OperatorOptions* dst) {
+Status ReadActivation(FlatbufferCursor& cursor, const Table* options, int field,
+                      OperatorOptions* dst) {
   int8_t code = 0;
   if (!cursor.ScalarField<int8_t>(options, Field(field), tflite::kActivationNone, &code)) {
-    return cursor.Malformed("bad activation option");
+    return Malformed("bad activation option");
   }
   switch (code) {
     case tflite::kActivationNone:
       dst->activation = Activation::kNone;
-      return true;
+      return {};
     case tflite::kActivationRelu:
       dst->activation = Activation::kRelu;
-      return true;
+      return {};
     case tflite::kActivationReluN1To1:
       dst->activation = Activation::kReluN1To1;
-      return true;
+      return {};
     case tflite::kActivationRelu6:
       dst->activation = Activation::kRelu6;
-      return true;
+      return {};
     default:
-      return cursor.Fail(ModelError::kUnsupported, "fused activation " + std::to_string(code));
+      return {ErrorCode::kUnsupported,
+              "fused activation code " + std::to_string(code) +
+                  " is not NONE (0), RELU (1), RELU_N1_TO_1 (2) or RELU6 (3)"};
   }
 }
 
 // table Conv2DOptions
-bool ReadConv2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
-  return ReadKernelFields(cursor, options, 0, dst) && ReadActivation(cursor, options, 3, dst) &&
-         ReadDilations(cursor, options, 4, dst);
+Status ReadConv2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  if (Status status = ReadKernelFields(cursor, options, 0, dst); !status.ok()) return status;
+  if (Status status = ReadActivation(cursor, options, 3, dst); !status.ok()) return status;
+  return ReadDilations(cursor, options, 4, dst);
 }
 
 // table DepthwiseConv2DOptions; its depth_multiplier (field 3) follows from the filter shape.
-bool ReadDepthwiseConv2dOptions(FlatbufferCursor& cursor, const Table* options,
-                                OperatorOptions* dst) {
-  return ReadKernelFields(cursor, options, 0, dst) && ReadActivation(cursor, options, 4, dst) &&
-         ReadDilations(cursor, options, 5, dst);
+Status ReadDepthwiseConv2dOptions(FlatbufferCursor& cursor, const Table* options,
+                                  OperatorOptions* dst) {
+  if (Status status = ReadKernelFields(cursor, options, 0, dst); !status.ok()) return status;
+  if (Status status = ReadActivation(cursor, options, 4, dst); !status.ok()) return status;
+  return ReadDilations(cursor, options, 5, dst);
 }
 
 // table Pool2DOptions
-bool ReadPool2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
-  if (!ReadKernelFields(cursor, options, 0, dst)) return false;
+Status ReadPool2dOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+  if (Status status = ReadKernelFields(cursor, options, 0, dst); !status.ok()) return status;
   if (!cursor.ScalarField<int32_t>(options, Field(3), 0, &dst->filter_w) ||
       !cursor.ScalarField<int32_t>(options, Field(4), 0, &dst->filter_h)) {
-    return cursor.Malformed("bad pooling window");
+    return Malformed("bad pooling window");
   }
   if (!InRange(dst->filter_w, kMaxWindow) || !InRange(dst->filter_h, kMaxWindow)) {
-    return cursor.Fail(ModelError::kBadGraph, "pooling window out of range");
+    return Refuse("pooling window " + PairText(dst->filter_w, dst->filter_h) +
+                  " is outside 1.." + std::to_string(kMaxWindow));
   }
   return ReadActivation(cursor, options, 5, dst);
 }
 
 // table AddOptions, table MulOptions
-bool ReadActivationOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+Status ReadActivationOptions(FlatbufferCursor& cursor, const Table* options,
+                             OperatorOptions* dst) {
   return ReadActivation(cursor, options, 0, dst);
 }
 
 // table ReducerOptions
-bool ReadReducerOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
+Status ReadReducerOptions(FlatbufferCursor& cursor, const Table* options, OperatorOptions* dst) {
   uint8_t keep_dims = 0;
   if (!cursor.ScalarField<uint8_t>(options, Field(0), 0, &keep_dims)) {
-    return cursor.Malformed("bad keep_dims");
+    return Malformed("bad keep_dims");
   }
   dst->keep_dims = keep_dims != 0;
-  return true;
+  return {};
 }
 
 // table ResizeBilinearOptions; fields 0 and 1 are deprecated sizes.
-bool ReadResizeBilinearOptions(FlatbufferCursor& cursor, const Table* options,
-                               OperatorOptions* dst) {
+Status ReadResizeBilinearOptions(FlatbufferCursor& cursor, const Table* options,
+                                 OperatorOptions* dst) {
   uint8_t align_corners = 0;
   uint8_t half_pixel_centers = 0;
   if (!cursor.ScalarField<uint8_t>(options, Field(2), 0, &align_corners) ||
       !cursor.ScalarField<uint8_t>(options, Field(3), 0, &half_pixel_centers)) {
-    return cursor.Malformed("bad resize options");
+    return Malformed("bad resize options");
   }
   dst->align_corners = align_corners != 0;
   dst->half_pixel_centers = half_pixel_centers != 0;
-  return true;
+  return {};
 }
 
 // table ConcatenationOptions; the axis is checked against the output's rank later.
-bool ReadConcatenationOptions(FlatbufferCursor& cursor, const Table* options,
-                              OperatorOptions* dst) {
+Status ReadConcatenationOptions(FlatbufferCursor& cursor, const Table* options,
+                                OperatorOptions* dst) {
   if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->axis)) {
-    return cursor.Malformed("bad concatenation axis");
+    return Malformed("bad concatenation axis");
   }
   if (dst->axis < -static_cast<int>(kMaxRank) || dst->axis >= static_cast<int>(kMaxRank)) {
-    return cursor.Fail(ModelError::kBadGraph, "axis " + std::to_string(dst->axis) +
-                                                  " is outside a rank of at most 4");
+    return Refuse("axis " + std::to_string(dst->axis) + " is outside a rank of at most " +
+                  std::to_string(kMaxRank));
   }
   return ReadActivation(cursor, options, 1, dst);
 }
 
 // table DepthToSpaceOptions
-bool ReadDepthToSpaceOptions(FlatbufferCursor& cursor, const Table* options,
-                             OperatorOptions* dst) {
+Status ReadDepthToSpaceOptions(FlatbufferCursor& cursor, const Table* options,
+                               OperatorOptions* dst) {
   if (!cursor.ScalarField<int32_t>(options, Field(0), 0, &dst->block_size)) {
-    return cursor.Malformed("bad block size");
+    return Malformed("bad block size");
   }
   if (!InRange(dst->block_size, 64)) {
-    return cursor.Fail(ModelError::kBadGraph,
-                       "block size " + std::to_string(dst->block_size) + " is outside 1..64");
+    return Refuse("block size " + std::to_string(dst->block_size) + " is outside 1..64");
   }
-  return true;
+  return {};
 }
 
 // table PadOptions and table ReshapeOptions: nothing the graph does not
 // already say (the paddings and the new shape are operands).
-bool ReadNoFields(FlatbufferCursor&, const Table*, OperatorOptions*) { return true; }
+Status ReadNoFields(FlatbufferCursor&, const Table*, OperatorOptions*) { return {}; }
 
 // "Convolution2DTransposeBias": padding, stride_w, stride_h as int32.
-bool ReadTransposeConvBiasOptions(FlatbufferCursor& cursor, std::span<const uint8_t> raw,
-                                  OperatorOptions* dst) {
+Status ReadTransposeConvBiasOptions(std::span<const uint8_t> raw, OperatorOptions* dst) {
   if (raw.size() < tflite::kTransposeConvBiasOptionBytes) {
-    return cursor.Fail(ModelError::kBadGraph, "options too short");
+    return Refuse("custom options of " + std::to_string(raw.size()) + " bytes, fewer than " +
+                  std::to_string(tflite::kTransposeConvBiasOptionBytes));
   }
   const int32_t padding = LoadInt32(raw.data());
   dst->stride_w = LoadInt32(raw.data() + 4);
   dst->stride_h = LoadInt32(raw.data() + 8);
   if (padding != tflite::kCustomPaddingSame && padding != tflite::kCustomPaddingValid) {
-    return cursor.Fail(ModelError::kUnsupported, "padding code " + std::to_string(padding));
+    return {ErrorCode::kUnsupported, "padding code " + std::to_string(padding) +
+                                         " is neither SAME (" +
+                                         std::to_string(tflite::kCustomPaddingSame) +
+                                         ") nor VALID (" +
+                                         std::to_string(tflite::kCustomPaddingValid) + ")"};
   }
   dst->padding = padding == tflite::kCustomPaddingSame ? Padding::kSame : Padding::kValid;
-  if (!InRange(dst->stride_w, kMaxWindow) || !InRange(dst->stride_h, kMaxWindow)) {
-    return cursor.Fail(ModelError::kBadGraph, "stride " + std::to_string(dst->stride_w) + "x" +
-                                                  std::to_string(dst->stride_h) +
-                                                  " out of range");
-  }
-  return true;
+  return CheckStrides(*dst);
 }
 
 // ---- The table --------------------------------------------------------------

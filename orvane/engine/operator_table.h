@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "orvane/engine/flatbuffer_cursor.h"
 #include "orvane/engine/model_reader.h"
+#include "orvane/engine/status.h"
 
 namespace orvane::engine {
 
@@ -24,14 +24,15 @@ struct OperatorRow {
   size_t inputs;           // 0: any number from 1 to kMaxOperands
   bool folded;             // computed by the reader from constants; never run
   // Reads the kind's builtin options table into *dst; null when it has none.
-  bool (*read_options)(FlatbufferCursor& cursor, const flatbuffers::Table* options,
-                       OperatorOptions* dst);
+  // A failure names the option, its value and the range it must be in.
+  Status (*read_options)(FlatbufferCursor& cursor, const flatbuffers::Table* options,
+                         OperatorOptions* dst);
   // Reads a custom operator's option bytes into *dst; null for builtins.
-  bool (*read_custom_options)(FlatbufferCursor& cursor, std::span<const uint8_t> options,
-                              OperatorOptions* dst);
-  // An empty string when the operands' types and shapes agree, else why not.
-  // The graph is known to be well indexed.
-  std::string (*check)(const Model& model, const Operator& op);
+  Status (*read_custom_options)(std::span<const uint8_t> options, OperatorOptions* dst);
+  // Whether the operands' types and shapes agree; a failure (kBadGraph) names
+  // the operand, its type or shape and what it should be. The graph is known
+  // to be well indexed.
+  Status (*check)(const Model& model, const Operator& op);
 };
 
 // The row of a builtin code (and custom name), or null when we do not read it.

@@ -35,19 +35,27 @@ float Overlap(const float* a, const float* b) {
 
 }  // namespace
 
-std::unique_ptr<PersonDetector> PersonDetector::Create(std::string* error) {
-  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseDetectorModel(), error);
-  if (network == nullptr) return nullptr;
+Status PersonDetector::Create(std::unique_ptr<PersonDetector>* detector) {
+  detector->reset();
+  std::unique_ptr<Network> network;
+  if (Status status = Network::CreateMultiOutput(PoseDetectorModel(), &network); !status.ok()) {
+    return status;
+  }
   const bool ok = network->input_width() == kInputSize && network->input_height() == kInputSize &&
                   network->output_count() == 2 &&
                   network->output_shape(kBoxesOutput) ==
                       std::vector<int>{1, kAnchors, kValuesPerAnchor} &&
                   network->output_shape(kScoresOutput) == std::vector<int>{1, kAnchors, 1};
   if (!ok) {
-    *error = "person detector: the model lacks the 224x224 input or the anchor outputs";
-    return nullptr;
+    return {ErrorCode::kUnsupported,
+            "person detector: the model of input " + std::to_string(network->input_width()) +
+                "x" + std::to_string(network->input_height()) + " and " +
+                std::to_string(network->output_count()) + " outputs lacks the " +
+                std::to_string(kInputSize) + "x" + std::to_string(kInputSize) +
+                " input or the anchor outputs"};
   }
-  return std::unique_ptr<PersonDetector>(new PersonDetector(std::move(network)));
+  detector->reset(new PersonDetector(std::move(network)));
+  return {};
 }
 
 PersonDetector::PersonDetector(std::unique_ptr<Network> network) : network_(std::move(network)) {
@@ -88,8 +96,8 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
     float* dst = input + (static_cast<size_t>(y + pad_y) * kInputSize + pad_x) * 3;
     for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * src[i] - 1;
   }
-  if (!network_->Run(error)) {
-    *error = "person detector: " + *error;
+  if (Status status = network_->Run(); !status.ok()) {
+    *error = "person detector: " + status.message();
     return false;
   }
 

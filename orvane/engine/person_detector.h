@@ -25,7 +25,8 @@ class PersonDetector {
  public:
   static constexpr int kMaxPeople = 8;
 
-  static std::unique_ptr<PersonDetector> Create(std::string* error);
+  // Builds the detector's network into *detector; null there on failure.
+  static Status Create(std::unique_ptr<PersonDetector>* detector);
 
   // Finds up to kMaxPeople people in a BGRA picture (rows src_stride bytes
   // apart), most confident first, into *people (its capacity is reserved at

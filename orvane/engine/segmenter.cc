@@ -199,7 +199,10 @@ class PipelineSegmenter final : public Segmenter {
   // Runs the network on its input as filled, and leaves the smoothed
   // probabilities, faded away from confident people, in prob.
   bool Infer(std::vector<float>* prob, TemporalFilter* filter, std::string* error) {
-    if (!network_->Run(error)) return false;
+    if (Status status = network_->Run(); !status.ok()) {
+      *error = status.message();
+      return false;
+    }
     std::copy_n(network_->output(), prob->size(), prob->begin());
     filter->Apply(prob->data());
     ghosts_.Apply(prob->data());
@@ -437,28 +440,29 @@ class PipelineSegmenter final : public Segmenter {
 
 }  // namespace
 
-std::unique_ptr<Segmenter> Segmenter::Create(Quality quality, std::string* error) {
+Status Segmenter::Create(Quality quality, std::unique_ptr<Segmenter>* segmenter) {
+  segmenter->reset();
   if (quality != Quality::kAccurate && quality != Quality::kBalanced) {
-    *error = "unknown quality level " + std::to_string(static_cast<int>(quality));
-    return nullptr;
+    return {ErrorCode::kUnsupported,
+            "unknown quality level " + std::to_string(static_cast<int>(quality))};
   }
   try {
-    std::unique_ptr<Network> network = Network::Create(SquareModel(), error);
-    if (network == nullptr) return nullptr;
+    std::unique_ptr<Network> network;
+    if (Status status = Network::Create(SquareModel(), &network); !status.ok()) return status;
     const int in_w = network->input_width();
     const int in_h = network->input_height();
     if (in_w < 1 || in_h < 1 || int64_t{kMaxAreaRatio} * std::min(in_w, in_h) < kMaxPictureSide) {
-      *error = "network input " + std::to_string(in_w) + "x" + std::to_string(in_h) +
-               " is too small for pictures of up to " + std::to_string(kMaxPictureSide) + " pixels";
-      return nullptr;
+      return {ErrorCode::kUnsupported,
+              "network input " + std::to_string(in_w) + "x" + std::to_string(in_h) +
+                  " is too small for pictures of up to " + std::to_string(kMaxPictureSide) +
+                  " pixels"};
     }
-    return std::make_unique<PipelineSegmenter>(quality, std::move(network));
+    *segmenter = std::make_unique<PipelineSegmenter>(quality, std::move(network));
+    return {};
   } catch (const std::bad_alloc&) {
-    *error = "cannot start the segmenter: out of memory";
-    return nullptr;
+    return {ErrorCode::kOutOfMemory, "cannot start the segmenter: out of memory"};
   } catch (const std::exception& e) {
-    *error = OneLine(std::string("cannot start the segmenter: ") + e.what());
-    return nullptr;
+    return {ErrorCode::kRuntime, OneLine(std::string("cannot start the segmenter: ") + e.what())};
   }
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "orvane/engine/status.h"
+
 namespace orvane::engine {
 
 // How much work the segmenter spends per picture.
@@ -26,9 +28,10 @@ struct MaskView {
 // same). Not thread-safe; one picture at a time.
 class Segmenter {
  public:
-  // Builds the engine over the embedded model. Returns null and sets *error to a
-  // one-line description when it cannot start.
-  static std::unique_ptr<Segmenter> Create(Quality quality, std::string* error);
+  // Builds the engine over the embedded model into *segmenter. On failure
+  // *segmenter is null and the status says why in one line; a lack of memory,
+  // which more memory may mend, is kOutOfMemory.
+  static Status Create(Quality quality, std::unique_ptr<Segmenter>* segmenter);
 
   virtual ~Segmenter() = default;
 

@@ -11,8 +11,7 @@
 namespace orvane::platform {
 namespace {
 
-// What the engine's descriptions of a memory shortage say, and what this
-// handler says of one that the engine could not describe.
+// What this handler says of a memory shortage that the engine could not describe.
 constexpr std::string_view kOutOfMemory = "out of memory";
 
 // Most pictures between two attempts to start an engine that lacked memory.
@@ -94,11 +93,14 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
     segmenter_.reset();
     start_failure_.clear();
     try {
-      segmenter_ = engine::Segmenter::Create(quality == QualityLevel::kAccurate
-                                                 ? engine::Quality::kAccurate
-                                                 : engine::Quality::kBalanced,
-                                             &start_failure_);
+      const engine::Status status = engine::Segmenter::Create(
+          quality == QualityLevel::kAccurate ? engine::Quality::kAccurate
+                                             : engine::Quality::kBalanced,
+          &segmenter_);
+      lacked_memory_ = status.code() == engine::ErrorCode::kOutOfMemory;
+      start_failure_ = status.message();
     } catch (const std::bad_alloc&) {
+      lacked_memory_ = true;
       start_failure_ = kOutOfMemory;  // the engine found no memory to say so itself
     }
     if (segmenter_ != nullptr) {
@@ -106,7 +108,6 @@ class EngineSequenceRequestHandler final : public SequenceRequestHandler {
       retry_gap_ = 0;
       return true;
     }
-    lacked_memory_ = start_failure_.find(kOutOfMemory) != std::string::npos;
     retry_gap_ = lacked_memory_ ? std::min(std::max(1, 2 * retry_gap_), kMaxRetryGap) : 0;
     retry_wait_ = retry_gap_;
     failed_pixels_ = picture_pixels;

@@ -35,7 +35,8 @@ TEST_P(BodyOnPhoto, LeftManOfBasketball1HeadToFeet) {
   const Picture picture = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
   ASSERT_EQ(picture.width, 640);
   std::string error;
-  std::unique_ptr<BodySegmenter> body = BodySegmenter::Create(GetParam().model, &error);
+  std::unique_ptr<BodySegmenter> body;
+  error = BodySegmenter::Create(GetParam().model, &body).message();
   ASSERT_NE(body, nullptr) << error;
   // The man stands in x 35..160, y 80..478.
   const PersonBox box = BoxAround(35, 80, 125, 398, 0.25f);
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Models, BodyOnPhoto,
 TEST(BodyBox, PastThePictureEdges) {
   const Picture picture = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
   std::string error;
-  std::unique_ptr<BodySegmenter> body = BodySegmenter::Create(BodyModel::kLite, &error);
+  std::unique_ptr<BodySegmenter> body;
+  error = BodySegmenter::Create(BodyModel::kLite, &body).message();
   ASSERT_NE(body, nullptr) << error;
   BodyResult result;
   for (const PersonBox& box : {PersonBox{320, 240, 2000}, PersonBox{-50, -50, 120},
@@ -108,7 +110,8 @@ TEST_P(DetectorOnPhoto, FindsThePeople) {
   const Picture picture = LoadPicture(std::string(TEST_PHOTO_DIR "/") + GetParam().photo);
   ASSERT_GT(picture.width, 0);
   std::string error;
-  std::unique_ptr<PersonDetector> detector = PersonDetector::Create(&error);
+  std::unique_ptr<PersonDetector> detector;
+  error = PersonDetector::Create(&detector).message();
   ASSERT_NE(detector, nullptr) << error;
   std::vector<PersonDetection> people;
   ASSERT_TRUE(detector->Detect(picture.bgra.data(), picture.stride, picture.width, picture.height,

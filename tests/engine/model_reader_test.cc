@@ -12,7 +12,7 @@
 
 namespace orvane::engine {
 
-void PrintTo(ModelError error, std::ostream* os) { *os << ModelErrorName(error); }
+void PrintTo(ErrorCode error, std::ostream* os) { *os << ErrorCodeName(error); }
 
 namespace test {
 namespace {
@@ -181,7 +181,7 @@ void SetCode(std::vector<uint8_t>* bytes, const ModelMap& map, const Table* op, 
 struct Corruption {
   const char* name;
   std::function<void(std::vector<uint8_t>*, const ModelMap&)> damage;
-  ModelError expected;
+  ErrorCode expected;
   bool network_refuses = false;  // reads, but asks for something the network does not run
   std::span<const uint8_t> (*model)() = SquareModel;  // the model damaged
 };
@@ -192,145 +192,145 @@ using B = std::vector<uint8_t>*;
 using M = const ModelMap&;
 
 const Corruption kCorruptions[] = {
-    {"intact", [](B, M) {}, ModelError::kOk},
+    {"intact", [](B, M) {}, ErrorCode::kOk},
     {"root offset past the end",
      [](B b, M) { Put<uint32_t>(b, 0, static_cast<uint32_t>(b->size() + 4)); },
-     ModelError::kMalformed},
-    {"root offset zero", [](B b, M) { Put<uint32_t>(b, 0, 0); }, ModelError::kMalformed},
+     ErrorCode::kMalformed},
+    {"root offset zero", [](B b, M) { Put<uint32_t>(b, 0, 0); }, ErrorCode::kMalformed},
     {"foreign identifier", [](B b, M) { std::memcpy(b->data() + 4, "XXXX", 4); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"root vtable outside", [](B b, M m) { Put<int32_t>(b, m.At(m.root()), 0x7ffffff0); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"operator list longer than the file",
      [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.subgraph(), 3), 0x3fffffff); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"tensor list longer than the file",
      [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.subgraph(), 0), 0x10000000); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"weight data longer than the file",
      [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.half_buffer(), 0), 0x7ffffff); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"operator input past the tensors",
-     [](B b, M m) { Put<int32_t>(b, m.VectorAt(m.conv(), 1) + 4, 100000); }, ModelError::kBadIndex},
+     [](B b, M m) { Put<int32_t>(b, m.VectorAt(m.conv(), 1) + 4, 100000); }, ErrorCode::kBadIndex},
     {"negative operator input", [](B b, M m) { Put<int32_t>(b, m.VectorAt(m.conv(), 1) + 4, -2); },
-     ModelError::kBadIndex},
+     ErrorCode::kBadIndex},
     {"operator output past the tensors",
      [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.conv(), 2) + 4, m.tensor_count()); },
-     ModelError::kBadIndex},
+     ErrorCode::kBadIndex},
     {"buffer index past the buffers",
      [](B b, M m) { Put<uint32_t>(b, m.FieldAt(m.half_tensor(), 2), 1000000); },
-     ModelError::kBadIndex},
+     ErrorCode::kBadIndex},
     {"opcode index past the codes", [](B b, M m) { Put<uint32_t>(b, m.FieldAt(m.relu(), 0), 77); },
-     ModelError::kBadIndex},
+     ErrorCode::kBadIndex},
     {"unknown operator code", [](B b, M m) { SetCode(b, m, m.conv(), 150); },
-     ModelError::kUnsupported},
+     ErrorCode::kUnsupported},
     {"operator code of another kind", [](B b, M m) { SetCode(b, m, m.conv(), kReluCode); },
-     ModelError::kBadGraph},
+     ErrorCode::kBadGraph},
     {"custom operator renamed", [](B b, M m) { (*b)[m.VectorAt(m.custom_code(), 1) + 4] ^= 0x20; },
-     ModelError::kUnsupported},
+     ErrorCode::kUnsupported},
     {"custom operator name with a line break",
-     [](B b, M m) { (*b)[m.VectorAt(m.custom_code(), 1) + 4] = '\n'; }, ModelError::kUnsupported},
+     [](B b, M m) { (*b)[m.VectorAt(m.custom_code(), 1) + 4] = '\n'; }, ErrorCode::kUnsupported},
     {"custom options cut short",
-     [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.custom_op(), 5), 8); }, ModelError::kBadGraph},
+     [](B b, M m) { Put<uint32_t>(b, m.VectorAt(m.custom_op(), 5), 8); }, ErrorCode::kBadGraph},
     {"foreign options table", [](B b, M m) { Put<uint8_t>(b, m.FieldAt(m.conv(), 3), 27); },
-     ModelError::kMalformed},
+     ErrorCode::kMalformed},
     {"weight shape disagrees with its data",
      [](B b, M m) {
        const size_t at = m.VectorAt(m.half_tensor(), 0) + 4;
        Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
      },
-     ModelError::kBadBuffer},
+     ErrorCode::kBadBuffer},
     {"weight data shorter than its tensor",
      [](B b, M m) {
        const size_t at = m.VectorAt(m.half_buffer(), 0);
        Put<uint32_t>(b, at, Get<uint32_t>(*b, at) - 2);
      },
-     ModelError::kBadBuffer},
+     ErrorCode::kBadBuffer},
     {"output shape disagrees with the operator",
      [](B b, M m) {
        const size_t at = m.VectorAt(m.Tensor(m.Operand(m.conv(), 2, 0)), 0) + 8;
        Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
      },
-     ModelError::kBadGraph},
+     ErrorCode::kBadGraph},
     {"zero dimension",
      [](B b, M m) { Put<int32_t>(b, m.VectorAt(m.Tensor(m.Operand(m.conv(), 2, 0)), 0) + 4, 0); },
-     ModelError::kBadGraph},
+     ErrorCode::kBadGraph},
     {"tensor over the element limit",
      [](B b, M m) {
        Put<int32_t>(b, m.VectorAt(m.Tensor(m.Operand(m.conv(), 2, 0)), 0) + 8, 1 << 20);
      },
-     ModelError::kTooLarge},
+     ErrorCode::kTooLarge},
     {"unsupported tensor type", [](B b, M m) { Put<int8_t>(b, m.FieldAt(m.half_tensor(), 1), 9); },
-     ModelError::kUnsupported},
+     ErrorCode::kUnsupported},
     {"operator reads its own output",
      [](B b, M m) { Put<int32_t>(b, m.VectorAt(m.relu(), 1) + 4, m.Operand(m.relu(), 2, 0)); },
-     ModelError::kBadGraph},
+     ErrorCode::kBadGraph},
     {"an operator's result left unread",
      [](B b, M m) {
        // The last operator before the upsampling now reads past it, leaving its result unread.
        const Table* skipped = m.Producer(m.Operand(m.custom_op(), 1, 0));
        Put<int32_t>(b, m.VectorAt(m.custom_op(), 1) + 4, m.Operand(skipped, 1, 0));
      },
-     ModelError::kOk},
+     ErrorCode::kOk},
     {"pooling window short of the map",
      [](B b, M m) {
        const size_t at = m.FieldAt(m.Options(m.pool()), 3);
        Put<int32_t>(b, at, Get<int32_t>(*b, at) - 1);
      },
-     ModelError::kOk, true},
+     ErrorCode::kOk, true},
     {"resize without half-pixel centres",
-     [](B b, M m) { Put<uint8_t>(b, m.FieldAt(m.Options(m.resize()), 3), 0); }, ModelError::kOk,
+     [](B b, M m) { Put<uint8_t>(b, m.FieldAt(m.Options(m.resize()), 3), 0); }, ErrorCode::kOk,
      true},
     // The landmark model: several outputs, and the kinds the selfie model lacks.
-    {"landmark model intact, not a single map", [](B, M) {}, ModelError::kOk, true,
+    {"landmark model intact, not a single map", [](B, M) {}, ErrorCode::kOk, true,
      PoseLiteModel},
     {"negative padding",
      [](B b, M m) { Put<int32_t>(b, m.DataAt(m.Operand(m.FirstOperator(kPadCode), 1, 1)), -1); },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     {"padding over the window limit",
      [](B b, M m) {
        Put<int32_t>(b, m.DataAt(m.Operand(m.FirstOperator(kPadCode), 1, 1)) + 12, 1 << 20);
      },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     {"paddings of another rank",
      [](B b, M m) {
        const size_t at = m.VectorAt(m.Tensor(m.Operand(m.FirstOperator(kPadCode), 1, 1)), 0) + 4;
        Put<int32_t>(b, at, 2);
        Put<int32_t>(b, at + 4, 4);
      },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     {"reshape to another element count",
      [](B b, M m) {
        const Table* reshape = m.FirstOperator(kReshapeCode);
        const size_t at = m.VectorAt(m.Tensor(m.Operand(reshape, 2, 0)), 0) + 8;
        Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
      },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     {"reshape operand disagrees with the output",
      [](B b, M m) {
        const size_t at = m.DataAt(m.Operand(m.FirstOperator(kReshapeCode), 1, 1));
        Put<int32_t>(b, at, 7);
      },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     {"max pooling window off the output",
      [](B b, M m) {
        const size_t at = m.FieldAt(m.Options(m.FirstOperator(kMaxPool2dCode)), 3);
        Put<int32_t>(b, at, Get<int32_t>(*b, at) + 1);
      },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
     // The detector: sparse filters made dense at load time, and its own kinds.
-    {"detector intact, not a single map", [](B, M) {}, ModelError::kOk, true, PoseDetectorModel},
+    {"detector intact, not a single map", [](B, M) {}, ErrorCode::kOk, true, PoseDetectorModel},
     {"sparse index past its row", [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(5), 200); },
-     ModelError::kBadIndex, false, PoseDetectorModel},
+     ErrorCode::kBadIndex, false, PoseDetectorModel},
     {"sparse segments going backwards",
-     [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(3) + 1, 250); }, ModelError::kBadBuffer,
+     [](B b, M m) { Put<uint8_t>(b, m.SparseValuesAt(3) + 1, 250); }, ErrorCode::kBadBuffer,
      false, PoseDetectorModel},
     {"sparse dimension of another format",
-     [](B b, M m) { Put<int8_t>(b, m.FieldAt(m.SparseInner(), 0), 0); }, ModelError::kUnsupported,
+     [](B b, M m) { Put<int8_t>(b, m.FieldAt(m.SparseInner(), 0), 0); }, ErrorCode::kUnsupported,
      false, PoseDetectorModel},
     {"max pooling stride zero",
      [](B b, M m) { Put<int32_t>(b, m.FieldAt(m.Options(m.FirstOperator(kMaxPool2dCode)), 1), 0); },
-     ModelError::kBadGraph, false, PoseLiteModel},
+     ErrorCode::kBadGraph, false, PoseLiteModel},
 };
 
 class DamagedModel : public ::testing::TestWithParam<Corruption> {};
@@ -342,18 +342,20 @@ TEST_P(DamagedModel, ReadsAsExpected) {
   std::vector<uint8_t> bytes = intact;
   GetParam().damage(&bytes, ModelMap(intact));
   Model model;
-  std::string error;
-  const ModelError result = ReadModel(bytes, &model, &error);
+  const Status read = ReadModel(bytes, &model);
+  const ErrorCode result = read.code();
+  const std::string& error = read.message();
   EXPECT_EQ(result, GetParam().expected) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
 
-  std::string network_error;
-  const std::unique_ptr<Network> network = Network::Create(bytes, &network_error);
-  const bool runs = result == ModelError::kOk && !GetParam().network_refuses;
+  std::unique_ptr<Network> network;
+  std::string network_error = Network::Create(bytes, &network).message();
+  const bool runs = result == ErrorCode::kOk && !GetParam().network_refuses;
   EXPECT_EQ(network != nullptr, runs) << network_error;
   if (network != nullptr) {
-    EXPECT_TRUE(network->Run(&network_error)) << network_error;
-  } else if (result != ModelError::kOk) {
+    network_error = network->Run().message();
+    EXPECT_TRUE(network_error.empty()) << network_error;
+  } else if (result != ErrorCode::kOk) {
     EXPECT_EQ(network_error, error);
   } else {
     EXPECT_EQ(network_error.rfind("network: ", 0), 0u) << network_error;
@@ -367,15 +369,50 @@ INSTANTIATE_TEST_SUITE_P(Corruptions, DamagedModel, ::testing::ValuesIn(kCorrupt
                            return name;
                          });
 
+// A refusal names where it is (the operator's kind and index, or the tensor),
+// the offending value and the rule it broke.
+TEST(RefusalMessage, NamesWhereWhatAndWhy) {
+  const struct {
+    const char* corruption;
+    std::vector<std::string> parts;
+  } kCases[] = {
+      {"max pooling stride zero", {"model: MAX_POOL_2D (operator ", "): stride 0x", "1..4096"}},
+      {"custom options cut short",
+       {"model: Convolution2DTransposeBias (operator ", "options of 8 bytes, fewer than 12"}},
+      {"operator output past the tensors",
+       {"model: CONV_2D (operator ", "outputs: tensor index ", " is outside the "}},
+      {"output shape disagrees with the operator",
+       {"model: CONV_2D (operator ", "output (tensor ", " is not [", "the convolution"}},
+      {"unsupported tensor type", {"model: tensor ", ": tensor type code 9 is not"}},
+      {"opcode index past the codes", {"opcode index 77 is outside the "}},
+  };
+  for (const auto& c : kCases) {
+    const Corruption* corruption = nullptr;
+    for (const Corruption& each : kCorruptions) {
+      if (std::string_view(each.name) == c.corruption) corruption = &each;
+    }
+    ASSERT_NE(corruption, nullptr) << c.corruption;
+    const std::vector<uint8_t> intact = BytesOf(corruption->model());
+    std::vector<uint8_t> bytes = intact;
+    corruption->damage(&bytes, ModelMap(intact));
+    Model model;
+    const Status read = ReadModel(bytes, &model);
+    EXPECT_EQ(read.code(), corruption->expected) << c.corruption;
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(read.message().find(part), std::string::npos) << c.corruption << ": " << read.message();
+    }
+  }
+}
+
 // Cut anywhere, the model no longer reads: every part of the file is referenced.
 TEST(TruncatedModel, IsRefused) {
   const std::vector<uint8_t> bytes = SquareBytes();
   for (size_t size : {size_t{0}, size_t{4}, size_t{7}, size_t{8}, size_t{64}, bytes.size() / 4,
                       bytes.size() / 2, bytes.size() - 1000, bytes.size() - 1}) {
     Model model;
-    std::string error;
-    EXPECT_NE(ReadModel({bytes.data(), size}, &model, &error), ModelError::kOk) << size;
-    EXPECT_EQ(error.rfind("model: ", 0), 0u) << size;
+    const Status read = ReadModel({bytes.data(), size}, &model);
+    EXPECT_NE(read.code(), ErrorCode::kOk) << size;
+    EXPECT_EQ(read.message().rfind("model: ", 0), 0u) << size;
   }
 }
 
@@ -385,8 +422,8 @@ TEST(TruncatedModel, IsRefused) {
 TEST(FlippedModel, ReadsOrFailsCleanly) {
   const std::vector<uint8_t> intact = SquareBytes();
   Model model;
-  std::string error;
-  ASSERT_EQ(ReadModel(intact, &model, &error), ModelError::kOk) << error;
+  const Status intact_read = ReadModel(intact, &model);
+  ASSERT_EQ(intact_read.code(), ErrorCode::kOk) << intact_read.message();
   std::vector<bool> is_weight(intact.size(), false);
   for (const Tensor& tensor : model.tensors) {
     const size_t begin = static_cast<size_t>(tensor.data.data() - intact.data());
@@ -394,22 +431,24 @@ TEST(FlippedModel, ReadsOrFailsCleanly) {
   }
   constexpr size_t kWeightSample = 61;
 
-  std::map<ModelError, int> outcomes;
+  std::map<ErrorCode, int> outcomes;
   std::vector<uint8_t> bytes = intact;
   for (size_t at = 0; at < bytes.size(); ++at) {
     if (is_weight[at] && at % kWeightSample != 0) continue;
     bytes[at] ^= 0xff;
-    const ModelError result = ReadModel(bytes, &model, &error);
+    const Status read = ReadModel(bytes, &model);
+    const ErrorCode result = read.code();
+    const std::string& error = read.message();
     ++outcomes[result];
-    if (result != ModelError::kOk) {
+    if (result != ErrorCode::kOk) {
       ASSERT_EQ(error.rfind("model: ", 0), 0u) << at;
       ASSERT_EQ(error.find('\n'), std::string::npos) << at;
     }
     bytes[at] = intact[at];
   }
   // Flipped weights still read; flipped structure does not.
-  EXPECT_GT(outcomes[ModelError::kOk], 0);
-  EXPECT_GT(outcomes[ModelError::kMalformed], 0);
+  EXPECT_GT(outcomes[ErrorCode::kOk], 0);
+  EXPECT_GT(outcomes[ErrorCode::kMalformed], 0);
 }
 
 }  // namespace

@@ -56,17 +56,20 @@ class NetworkMatchesReference
 TEST_P(NetworkMatchesReference, OnPhoto) {
   const auto& [model_case, photo] = GetParam();
   std::string error;
-  std::unique_ptr<Network> network = Network::Create(model_case.bytes(), &error);
+  std::unique_ptr<Network> network;
+  error = Network::Create(model_case.bytes(), &network).message();
   ASSERT_NE(network, nullptr) << error;
   const int width = network->input_width();
   const int height = network->input_height();
   const size_t pixels = static_cast<size_t>(width) * height;
   ASSERT_TRUE(LoadInput(photo, width, height, network->input())) << photo;
   const std::vector<float> input(network->input(), network->input() + pixels * 3);
-  ASSERT_TRUE(network->Run(&error)) << error;
+  error = network->Run().message();
+  ASSERT_TRUE(error.empty()) << error;
 
   Model model;
-  ASSERT_EQ(ReadModel(model_case.bytes(), &model, &error), ModelError::kOk) << error;
+  const Status read = ReadModel(model_case.bytes(), &model);
+  ASSERT_EQ(read.code(), ErrorCode::kOk) << read.message();
   ReferenceNetwork reference(model);
   std::vector<float> expected;
   ASSERT_TRUE(reference.Run(input, &expected, &error)) << error;
@@ -111,7 +114,8 @@ void ExpectOutputsMatch(const Network& network, const ReferenceNetwork& referenc
 // anchors' values assembled in place by CONCATENATION.
 TEST(MultiOutputNetwork, DetectorMatchesReference) {
   std::string error;
-  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseDetectorModel(), &error);
+  std::unique_ptr<Network> network;
+  error = Network::CreateMultiOutput(PoseDetectorModel(), &network).message();
   ASSERT_NE(network, nullptr) << error;
   ASSERT_EQ(network->output_count(), 2u);
   EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 2254, 12}));
@@ -123,10 +127,12 @@ TEST(MultiOutputNetwork, DetectorMatchesReference) {
                            network->input() + static_cast<size_t>(width) * height * 3);
   for (float& v : input) v = 2 * v - 1;  // the detector reads [-1, 1]
   std::copy(input.begin(), input.end(), network->input());
-  ASSERT_TRUE(network->Run(&error)) << error;
+  error = network->Run().message();
+  ASSERT_TRUE(error.empty()) << error;
 
   Model model;
-  ASSERT_EQ(ReadModel(PoseDetectorModel(), &model, &error), ModelError::kOk) << error;
+  const Status read = ReadModel(PoseDetectorModel(), &model);
+  ASSERT_EQ(read.code(), ErrorCode::kOk) << read.message();
   ReferenceNetwork reference(model);
   std::vector<float> first;
   ASSERT_TRUE(reference.Run(input, &first, &error)) << error;
@@ -139,7 +145,8 @@ TEST(MultiOutputNetwork, DetectorMatchesReference) {
 // reference run of this model takes seconds.
 TEST(MultiOutputNetwork, LandmarkModelMatchesReference) {
   std::string error;
-  std::unique_ptr<Network> network = Network::CreateMultiOutput(PoseLiteModel(), &error);
+  std::unique_ptr<Network> network;
+  error = Network::CreateMultiOutput(PoseLiteModel(), &network).message();
   ASSERT_NE(network, nullptr) << error;
   ASSERT_EQ(network->output_count(), 5u);
   EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 195}));
@@ -153,10 +160,12 @@ TEST(MultiOutputNetwork, LandmarkModelMatchesReference) {
   ASSERT_TRUE(LoadInput(TEST_PHOTO_DIR "/messi5.jpg", width, height, network->input()));
   const std::vector<float> input(network->input(),
                                  network->input() + static_cast<size_t>(width) * height * 3);
-  ASSERT_TRUE(network->Run(&error)) << error;
+  error = network->Run().message();
+  ASSERT_TRUE(error.empty()) << error;
 
   Model model;
-  ASSERT_EQ(ReadModel(PoseLiteModel(), &model, &error), ModelError::kOk) << error;
+  const Status read = ReadModel(PoseLiteModel(), &model);
+  ASSERT_EQ(read.code(), ErrorCode::kOk) << read.message();
   ReferenceNetwork reference(model);
   std::vector<float> first;
   ASSERT_TRUE(reference.Run(input, &first, &error)) << error;

@@ -16,7 +16,8 @@ TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
   const Picture picture = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
   std::string error;
   for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
-    std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+    std::unique_ptr<Segmenter> segmenter;
+    error = Segmenter::Create(quality, &segmenter).message();
     ASSERT_NE(segmenter, nullptr) << error;
     MaskView mask;
     ASSERT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
@@ -64,7 +65,8 @@ Picture ManAt(const Picture& photo, int left) {
 TEST(AccurateWholeBody, WalkingManKeepsHisLegsInEveryPicture) {
   const Picture photo = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
   std::string error;
-  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(Quality::kAccurate, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(Quality::kAccurate, &segmenter).message();
   ASSERT_NE(segmenter, nullptr) << error;
   for (int t = 0; t < 10; ++t) {
     const int left = 300 + 6 * t;

@@ -47,7 +47,8 @@ TEST_P(Photo, HighOnPeopleLowOnBackground) {
   const Picture photo = LoadPicture(c.path);
   ASSERT_GT(photo.width, 0) << c.path;
   std::string error;
-  const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   ASSERT_TRUE(segmenter) << error;
   MaskView view;
   ASSERT_TRUE(segmenter->Segment(photo.bgra.data(), photo.stride, photo.width, photo.height,
@@ -109,7 +110,8 @@ TEST_P(Ghost, HalfConfidentBackgroundStaysLow) {
   const Picture photo = LoadPicture(c.path);
   ASSERT_GT(photo.width, 0) << c.path;
   std::string error;
-  const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   ASSERT_TRUE(segmenter) << error;
   MaskView view;
   ASSERT_TRUE(segmenter->Segment(photo.bgra.data(), photo.stride, photo.width, photo.height,
@@ -138,7 +140,8 @@ TEST(Photo, FruitsAreMostlyBackground) {
   ASSERT_GT(photo.width, 0);
   for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
     std::string error;
-    const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+    std::unique_ptr<Segmenter> segmenter;
+    error = Segmenter::Create(quality, &segmenter).message();
     ASSERT_TRUE(segmenter) << error;
     MaskView view;
     ASSERT_TRUE(segmenter->Segment(photo.bgra.data(), photo.stride, photo.width, photo.height,

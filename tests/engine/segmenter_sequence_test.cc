@@ -20,7 +20,8 @@ constexpr double kNoise = 4.0;  // sensor noise, levels
 
 std::unique_ptr<Segmenter> Make(Quality quality) {
   std::string error;
-  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   EXPECT_TRUE(segmenter) << error;
   return segmenter;
 }

@@ -27,7 +27,8 @@ Picture Scene(int width, int height, int stride_pad) {
 
 std::unique_ptr<Segmenter> Make(Quality quality) {
   std::string error;
-  std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   EXPECT_TRUE(segmenter) << error;
   return segmenter;
 }

@@ -24,7 +24,8 @@ struct Score {
 // Scores the mask of a fresh segmenter on the composite, at picture size.
 Score Measure(Quality quality, const Composite& scene) {
   std::string error;
-  const std::unique_ptr<Segmenter> segmenter = Segmenter::Create(quality, &error);
+  std::unique_ptr<Segmenter> segmenter;
+  error = Segmenter::Create(quality, &segmenter).message();
   EXPECT_TRUE(segmenter) << error;
   if (!segmenter) return {};
   MaskView view;
