@@ -229,6 +229,7 @@ std::vector<QualityScene> QualityScenes(int width, int height, int body_scenes) 
   for (const Person& person : people) {
     (person.cutout.picture.height >= 200 ? sharp : small).push_back(&person.cutout);
   }
+  if (sharp.empty() && small.empty()) return scenes;
   if (sharp.empty()) sharp = small;
   if (small.empty()) small = sharp;
   size_t next_person = 0, next_sharp = 0, next_small = 0;
