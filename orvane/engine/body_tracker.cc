@@ -88,9 +88,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   height_ = height;
   map_width_ = map_width;
   map_height_ = map_height;
-  const size_t cells = static_cast<size_t>(map_width) * map_height;
-  label_.assign(cells, -1);
-  pending_.assign(cells, 0);
+  regions_.Reset(map_width, map_height);
   const auto map_cells = static_cast<size_t>(full_->map_size()) * full_->map_size();
   for (Track& track : tracks_) {
     track.live = false;
@@ -129,43 +127,34 @@ bool BodyTracker::Covered(float x, float y) const {
 }
 
 bool BodyTracker::UncoveredRegion(const float* selfie_prob) {
-  std::fill(label_.begin(), label_.end(), -1);
-  const int min_cells =
-      std::max(1, static_cast<int>(kMinRegionShare * static_cast<float>(label_.size())));
+  const int min_cells = std::max(
+      1, static_cast<int>(kMinRegionShare * static_cast<float>(map_width_ * map_height_)));
   const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
   const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
-  for (int start = 0; start < static_cast<int>(label_.size()); ++start) {
-    if (label_[start] != -1 || selfie_prob[start] < kPersonProbability) continue;
-    // Floods one 4-connected region of person cells, summing its cells' positions.
-    int cells = 0;
-    int64_t sum_x = 0, sum_y = 0;
-    int top = 0;
-    pending_[top++] = start;
-    label_[start] = 0;
-    while (top > 0) {
-      const int cell = pending_[--top];
-      const int x = cell % map_width_;
-      const int y = cell / map_width_;
-      ++cells;
-      sum_x += x;
-      sum_y += y;
-      const auto visit = [&](int next) {
-        if (label_[next] == -1 && selfie_prob[next] >= kPersonProbability) {
-          label_[next] = 0;
-          pending_[top++] = next;
+  // The 4-connected regions of person cells, by the mean of their cells' positions.
+  int cells = 0;
+  int64_t sum_x = 0, sum_y = 0;
+  bool uncovered = false;
+  regions_.Label(
+      selfie_prob, kPersonProbability, Connectivity::kFour,
+      [&](int cell) {
+        ++cells;
+        sum_x += cell % map_width_;
+        sum_y += cell / map_width_;
+      },
+      [&] {
+        if (cells >= min_cells) {
+          const float center_x =
+              (static_cast<float>(sum_x) / static_cast<float>(cells) + 0.5f) * cell_w;
+          const float center_y =
+              (static_cast<float>(sum_y) / static_cast<float>(cells) + 0.5f) * cell_h;
+          uncovered = !Covered(center_x, center_y);
         }
-      };
-      if (x > 0) visit(cell - 1);
-      if (x + 1 < map_width_) visit(cell + 1);
-      if (y > 0) visit(cell - map_width_);
-      if (y + 1 < map_height_) visit(cell + map_width_);
-    }
-    if (cells < min_cells) continue;
-    const float center_x = (static_cast<float>(sum_x) / static_cast<float>(cells) + 0.5f) * cell_w;
-    const float center_y = (static_cast<float>(sum_y) / static_cast<float>(cells) + 0.5f) * cell_h;
-    if (!Covered(center_x, center_y)) return true;
-  }
-  return false;
+        cells = 0;
+        sum_x = sum_y = 0;
+        return !uncovered;
+      });
+  return uncovered;
 }
 
 int BodyTracker::views() const {

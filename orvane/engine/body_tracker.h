@@ -17,6 +17,7 @@
 
 #include "orvane/engine/body_segmenter.h"
 #include "orvane/engine/person_detector.h"
+#include "orvane/engine/regions.h"
 #include "orvane/engine/temporal_filter.h"
 
 namespace orvane::engine {
@@ -73,8 +74,7 @@ class BodyTracker {
   int height_ = 0;
   int map_width_ = 0;
   int map_height_ = 0;
-  std::vector<int> label_;    // region of each map cell, -1 when not a person cell
-  std::vector<int> pending_;  // flood-fill stack
+  RegionLabeller regions_;  // of the selfie map's person cells
 };
 
 }  // namespace orvane::engine

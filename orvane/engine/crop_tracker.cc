@@ -66,9 +66,7 @@ void CropTracker::Reset(int picture_width, int picture_height, int map_width, in
   map_height_ = map_height;
   crop_aspect_ = crop_aspect;
   const size_t cells = static_cast<size_t>(map_width) * map_height;
-  region_.assign(cells, -1);
-  pending_.clear();
-  pending_.reserve(cells);
+  regions_.Reset(map_width, map_height);
   groups_.clear();
   groups_.reserve(cells);
   crops_.fill(Rect{});
@@ -77,41 +75,28 @@ void CropTracker::Reset(int picture_width, int picture_height, int map_width, in
 
 void CropTracker::FindGroups(const float* prob) {
   // Number the 8-connected regions of person cells, with their boxes.
-  const int n = map_width_ * map_height_;
   const double cell_w = static_cast<double>(picture_width_) / map_width_;
   const double cell_h = static_cast<double>(picture_height_) / map_height_;
-  std::fill(region_.begin(), region_.end(), -1);
   groups_.clear();
   int largest = 0;
-  for (int start = 0; start < n; ++start) {
-    if (prob[start] < kPersonThreshold || region_[start] >= 0) continue;
-    const int id = static_cast<int>(groups_.size());
-    int min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
-    region_[start] = id;
-    pending_.push_back(start);
-    while (!pending_.empty()) {
-      const int cell = pending_.back();
-      pending_.pop_back();
-      ++size;
-      const int cx = cell % map_width_, cy = cell / map_width_;
-      min_x = std::min(min_x, cx);
-      max_x = std::max(max_x, cx);
-      min_y = std::min(min_y, cy);
-      max_y = std::max(max_y, cy);
-      for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, map_height_ - 1); ++y) {
-        for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, map_width_ - 1); ++x) {
-          const int next = y * map_width_ + x;
-          if (prob[next] >= kPersonThreshold && region_[next] < 0) {
-            region_[next] = id;
-            pending_.push_back(next);
-          }
-        }
-      }
-    }
-    groups_.push_back(Group{min_x * cell_w, min_y * cell_h, (max_x + 1) * cell_w,
-                            (max_y + 1) * cell_h, size});
-    largest = std::max(largest, size);
-  }
+  int min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
+  regions_.Label(
+      prob, kPersonThreshold, Connectivity::kEight,
+      [&](int cell) {
+        ++size;
+        const int cx = cell % map_width_, cy = cell / map_width_;
+        min_x = std::min(min_x, cx);
+        max_x = std::max(max_x, cx);
+        min_y = std::min(min_y, cy);
+        max_y = std::max(max_y, cy);
+      },
+      [&] {
+        groups_.push_back(Group{min_x * cell_w, min_y * cell_h, (max_x + 1) * cell_w,
+                                (max_y + 1) * cell_h, size});
+        largest = std::max(largest, size);
+        min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
+        return true;
+      });
   const double min_size = std::max<double>(kMinPersonCells, kMinRegionShare * largest);
   std::erase_if(groups_, [&](const Group& g) { return g.cells < min_size; });
 

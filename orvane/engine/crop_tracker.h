@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "orvane/engine/regions.h"
+
 namespace orvane::engine {
 
 // A rectangle of picture pixels. A crop may reach past the picture's edges,
@@ -62,8 +64,7 @@ class CropTracker {
   int map_width_ = 0;
   int map_height_ = 0;
   double crop_aspect_ = 1.0;
-  std::vector<int> region_;    // region number of each person cell, -1 elsewhere
-  std::vector<int> pending_;   // cells still to visit while a region is flooded
+  RegionLabeller regions_;     // of person cells
   std::vector<Group> groups_;  // regions, then the groups made of them
   std::array<Rect, kMaxCrops> crops_{};
   std::array<int, kMaxCrops> stale_{};  // pictures in a row a crop has been too large or empty

@@ -83,43 +83,26 @@ void GhostSuppressor::Reset(int width, int height) {
   width_ = width;
   height_ = height;
   const size_t cells = static_cast<size_t>(width) * height;
-  region_.assign(cells, -1);
-  pending_.clear();
-  pending_.reserve(cells);
+  regions_.Reset(width, height);
   gain_.clear();
   gain_.reserve(cells);
 }
 
 void GhostSuppressor::Apply(float* prob) {
   // Number the 8-connected regions above kLow, with their peaks.
-  const int w = width_, h = height_, n = w * h;
-  std::fill(region_.begin(), region_.end(), -1);
   gain_.clear();
-  for (int start = 0; start < n; ++start) {
-    if (prob[start] < kLow || region_[start] >= 0) continue;
-    const int id = static_cast<int>(gain_.size());
-    float peak = 0;
-    region_[start] = id;
-    pending_.push_back(start);
-    while (!pending_.empty()) {
-      const int cell = pending_.back();
-      pending_.pop_back();
-      peak = std::max(peak, prob[cell]);
-      const int cx = cell % w, cy = cell / w;
-      for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, h - 1); ++y) {
-        for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, w - 1); ++x) {
-          const int next = y * w + x;
-          if (prob[next] >= kLow && region_[next] < 0) {
-            region_[next] = id;
-            pending_.push_back(next);
-          }
-        }
-      }
-    }
-    gain_.push_back(std::clamp((peak - kDoubt) / (kSure - kDoubt), 0.0f, 1.0f));
-  }
+  float peak = 0;
+  regions_.Label(
+      prob, kLow, Connectivity::kEight, [&](int cell) { peak = std::max(peak, prob[cell]); },
+      [&] {
+        gain_.push_back(std::clamp((peak - kDoubt) / (kSure - kDoubt), 0.0f, 1.0f));
+        peak = 0;
+        return true;
+      });
+  const int n = width_ * height_;
   for (int i = 0; i < n; ++i) {
-    if (region_[i] >= 0) prob[i] *= gain_[region_[i]];
+    const int region = regions_.region(i);
+    if (region >= 0) prob[i] *= gain_[static_cast<size_t>(region)];
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orvane/engine/regions.h"
 
 namespace orvane::engine {
 
@@ -22,9 +23,8 @@ class GhostSuppressor {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<int> region_;   // region number of each cell, -1 below the threshold
-  std::vector<int> pending_;  // cells still to visit while a region is flooded
-  std::vector<float> gain_;   // per region
+  RegionLabeller regions_;
+  std::vector<float> gain_;  // per region
 };
 
 // A guided filter with a grey guide: fits the probabilities locally as a
