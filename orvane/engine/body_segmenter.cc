@@ -138,43 +138,50 @@ bool BodySegmenter::Run(const uint8_t* src_bgra, int src_stride, int width, int 
   return true;
 }
 
-void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
-               int dst_stride, int width, int height) {
+void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
-  if (box.empty() || n < 1) return;
+  if (box.empty() || n < 1 || dst_width < 1 || dst_height < 1) return;
+  // Picture pixels per plane sample, and map samples per picture pixel.
+  const float step_x = static_cast<float>(picture_width) / static_cast<float>(dst_width);
+  const float step_y = static_cast<float>(picture_height) / static_cast<float>(dst_height);
   const float per_pixel = static_cast<float>(n) / box.side;
-  const int x0 = std::max(0, static_cast<int>(std::floor(box.left())));
-  const int y0 = std::max(0, static_cast<int>(std::floor(box.top())));
-  const int x1 = std::min(width, static_cast<int>(std::ceil(box.left() + box.side)));
-  const int y1 = std::min(height, static_cast<int>(std::ceil(box.top() + box.side)));
-  const float level = 255.0f * gate / (1.0f - floor);
-  // Map coordinate of a picture pixel centre, clamped to the map's edge samples.
-  const auto source = [&](int pixel, float origin, int* lo, float* frac) {
-    const float s = std::clamp((static_cast<float>(pixel) + 0.5f - origin) * per_pixel - 0.5f,
-                               0.0f, static_cast<float>(n - 1));
-    *lo = std::min(static_cast<int>(s), n - 2 >= 0 ? n - 2 : 0);
+  // The plane samples whose centres lie in the box.
+  const auto first = [](float edge, float step, int size) {
+    return std::clamp(static_cast<int>(std::ceil(edge / step - 0.5f)), 0, size);
+  };
+  const int u0 = first(box.left(), step_x, dst_width);
+  const int u1 = first(box.left() + box.side, step_x, dst_width);
+  const int v0 = first(box.top(), step_y, dst_height);
+  const int v1 = first(box.top() + box.side, step_y, dst_height);
+  const float level = gate / (1.0f - floor);
+  // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
+  const int last = std::max(0, n - 2);
+  const int next = n > 1 ? 1 : 0;
+  const auto source = [&](int sample, float step, float origin, int* lo, float* frac) {
+    const float s =
+        std::clamp(((static_cast<float>(sample) + 0.5f) * step - origin) * per_pixel - 0.5f, 0.0f,
+                   static_cast<float>(n - 1));
+    *lo = std::min(static_cast<int>(s), last);
     *frac = s - static_cast<float>(*lo);
   };
   const float* map = result.body.data();
-  const int step = n > 1 ? 1 : 0;
-  for (int y = y0; y < y1; ++y) {
+  for (int v = v0; v < v1; ++v) {
     int my;
     float fy;
-    source(y, box.top(), &my, &fy);
+    source(v, step_y, box.top(), &my, &fy);
     const float* row0 = map + static_cast<size_t>(my) * n;
-    const float* row1 = row0 + static_cast<size_t>(step) * n;
-    uint8_t* dst = dst_mask + static_cast<ptrdiff_t>(y) * dst_stride;
-    for (int x = x0; x < x1; ++x) {
+    const float* row1 = row0 + static_cast<size_t>(next) * n;
+    float* dst = dst_prob + static_cast<ptrdiff_t>(v) * dst_width;
+    for (int u = u0; u < u1; ++u) {
       int mx;
       float fx;
-      source(x, box.left(), &mx, &fx);
-      const float top = row0[mx] + (row0[mx + step] - row0[mx]) * fx;
-      const float bottom = row1[mx] + (row1[mx + step] - row1[mx]) * fx;
+      source(u, step_x, box.left(), &mx, &fx);
+      const float top = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
+      const float bottom = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
       const float p = top + (bottom - top) * fy;
-      const auto value =
-          static_cast<uint8_t>(std::clamp((p - floor) * level + 0.5f, 0.0f, 255.0f));
-      dst[x] = std::max(dst[x], value);
+      dst[u] = std::max(dst[u], std::clamp((p - floor) * level, 0.0f, 1.0f));
     }
   }
 }

@@ -74,12 +74,14 @@ class BodySegmenter {
   std::vector<float> inside_;  // RGB of the part of the box inside the picture
 };
 
-// Raises each mask byte under result.box, where that is higher, to
-// 255 * gate * (p - floor) / (1 - floor), clamped to [0, 255], with p the body
-// probability bilinearly sampled at the pixel centre; a floor above 0 keeps
-// only the confident inside of the body. The mask is width x height, rows
-// dst_stride apart.
-void MergeBody(const BodyResult& result, float gate, float floor, uint8_t* dst_mask,
-               int dst_stride, int width, int height);
+// Raises each sample of a probability plane under result.box, where that is
+// higher, to gate * (p - floor) / (1 - floor), clamped to [0, 1], with p the
+// body probability bilinearly sampled at the sample's centre; a floor above 0
+// keeps only the confident inside of the body. The plane is dst_width x
+// dst_height samples, rows back to back, spread evenly over a picture of
+// picture_width x picture_height pixels (the picture's own size, or a
+// coarser working grid of it).
+void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height);
 
 }  // namespace orvane::engine

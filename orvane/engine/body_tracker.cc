@@ -215,8 +215,8 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
 }
 
 bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int height,
-                         const float* selfie_prob, int map_width, int map_height, uint8_t* mask,
-                         int mask_stride, std::string* error) {
+                         const float* selfie_prob, int map_width, int map_height,
+                         float* dst_prob, int dst_width, int dst_height, std::string* error) {
   if (detector_ == nullptr) {
     Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
     if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
@@ -290,8 +290,8 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
   }
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {
-      MergeBody(track.result, track.gate, kBodyFloor, mask, mask_stride, width,
-                height);
+      MergeBody(track.result, track.gate, kBodyFloor, width, height, dst_prob, dst_width,
+                dst_height);
     }
   }
   return true;

@@ -29,11 +29,12 @@ class BodyTracker {
   // For one picture (BGRA, rows src_stride bytes apart) and the selfie
   // probability map stretched over it (map_width x map_height, rows back to
   // back): follows the people and raises each one's body probability, gated
-  // by their presence, into the picture-sized mask (rows mask_stride apart).
-  // Builds the body model on first use. False with *error set on failure.
+  // by their presence, into a probability plane spread over the picture
+  // (dst_width x dst_height, rows back to back). Builds the body model on
+  // first use. False with *error set on failure.
   bool Update(const uint8_t* src_bgra, int src_stride, int width, int height,
-              const float* selfie_prob, int map_width, int map_height, uint8_t* mask,
-              int mask_stride, std::string* error);
+              const float* selfie_prob, int map_width, int map_height, float* dst_prob,
+              int dst_width, int dst_height, std::string* error);
 
   // The number of people followed after the last Update, and their results.
   int people() const;

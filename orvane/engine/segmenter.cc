@@ -99,8 +99,7 @@ class PipelineSegmenter final : public Segmenter {
                 std::to_string(width);
     } else {
       try {
-        if (SegmentPicture(src_bgra, src_stride, width, height, &message) &&
-            MergeBodies(src_bgra, src_stride, width, height, &message)) {
+        if (SegmentPicture(src_bgra, src_stride, width, height, &message)) {
           *mask = MaskView{mask_.data(), mask_width_, mask_height_, mask_width_};
           return true;
         }
@@ -374,6 +373,12 @@ class PipelineSegmenter final : public Segmenter {
       AddCrop(crop, pass.prob.data());
     }
     MergeCrops();
+    // Each confident person's whole body, from the body model, raised into
+    // the grid, so that the guided filter fits its outline too.
+    if (!bodies_.Update(src_bgra, src_stride, width, height, full_prob_.data(), in_w, in_h,
+                        grid_prob_.data(), grid_width_, grid_height_, error)) {
+      return false;
+    }
 
     RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
     guided_.Coefficients(guide_.data(), grid_prob_.data(), radius_, kEps, coef_a_.data(),
@@ -387,17 +392,6 @@ class PipelineSegmenter final : public Segmenter {
                            rows_.data(), mask_.data(), mask_width_);
     return true;
   }
-
-  // Accurate quality, after the selfie passes: each confident person's whole
-  // body, from the body model, raised into the mask.
-  bool MergeBodies(const uint8_t* src_bgra, int src_stride, int width, int height,
-                   std::string* error) {
-    if (quality_ != Quality::kAccurate) return true;
-    return bodies_.Update(src_bgra, src_stride, width, height, full_prob_.data(),
-                          network_->input_width(), network_->input_height(), mask_.data(),
-                          mask_width_, error);
-  }
-  BodyTracker bodies_;
 
   const Quality quality_;
   const std::unique_ptr<Network> network_;
@@ -431,6 +425,8 @@ class PipelineSegmenter final : public Segmenter {
   // Accurate quality: the closer looks at the people.
   CropTracker tracker_;
   std::array<CropPass, kMaxCrops> crops_;
+  // Accurate quality: the whole bodies.
+  BodyTracker bodies_;
   // Per grid column / row: map sample, fraction, blend and share weights.
   std::vector<float> blend_x_, blend_y_;
   // Per grid pixel: the crops' weighted sum, their share weights, and how

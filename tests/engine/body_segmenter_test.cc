@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,23 +54,40 @@ TEST_P(BodyOnPhoto, LeftManOfBasketball1HeadToFeet) {
   EXPECT_NEAR(result.next_box.center_x, box.center_x, 0.15f * box.side);
   EXPECT_NEAR(result.next_box.center_y, box.center_y, 0.15f * box.side);
 
-  std::vector<uint8_t> mask(static_cast<size_t>(picture.width) * picture.height, 0);
-  MergeBody(result, 1.0f, 0.0f, mask.data(), picture.width, picture.width, picture.height);
+  std::vector<float> mask(static_cast<size_t>(picture.width) * picture.height, 0.0f);
+  MergeBody(result, 1.0f, 0.0f, picture.width, picture.height, mask.data(), picture.width,
+            picture.height);
   const auto at = [&](int x, int y) { return mask[static_cast<size_t>(y) * picture.width + x]; };
   // Every row from the top of his head to his feet holds some of him.
   int rows_with_him = 0;
   for (int y = 95; y < 465; ++y) {
     int count = 0;
-    for (int x = 30; x < 170; ++x) count += at(x, y) >= 128;
+    for (int x = 30; x < 170; ++x) count += at(x, y) >= 0.5f;
     rows_with_him += count >= 8;
   }
   EXPECT_GE(rows_with_him, (465 - 95) * 95 / 100);
   // The wall to his right and the man on the right are not him.
   int stray = 0;
   for (int y = 0; y < picture.height; ++y) {
-    for (int x = 220; x < picture.width; ++x) stray += at(x, y) >= 128;
+    for (int x = 220; x < picture.width; ++x) stray += at(x, y) >= 0.5f;
   }
   EXPECT_EQ(stray, 0);
+  // A plane of half the picture's size gets the same body at its samples,
+  // which sit at the centres of 2x2 pixel blocks.
+  const int half_w = picture.width / 2, half_h = picture.height / 2;
+  std::vector<float> half(static_cast<size_t>(half_w) * half_h, 0.0f);
+  MergeBody(result, 1.0f, 0.0f, picture.width, picture.height, half.data(), half_w, half_h);
+  int differ = 0, inside = 0;
+  for (int v = 0; v < half_h; ++v) {
+    for (int u = 0; u < half_w; ++u) {
+      const float p = half[static_cast<size_t>(v) * half_w + u];
+      const float q = (at(2 * u, 2 * v) + at(2 * u + 1, 2 * v + 1)) / 2;
+      inside += p >= 0.5f;
+      differ += std::abs(p - q) > 0.15f;
+    }
+  }
+  EXPECT_GT(inside, 2000);
+  EXPECT_LT(differ, inside / 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BodyOnPhoto,
@@ -90,8 +108,12 @@ TEST(BodyBox, PastThePictureEdges) {
     ASSERT_TRUE(body->Run(picture.bgra.data(), picture.stride, picture.width, picture.height, box,
                           &result, &error))
         << error;
-    std::vector<uint8_t> mask(static_cast<size_t>(picture.width) * picture.height, 0);
-    MergeBody(result, 1.0f, 0.0f, mask.data(), picture.width, picture.width, picture.height);
+    std::vector<float> mask(static_cast<size_t>(picture.width) * picture.height, 0.0f);
+    MergeBody(result, 1.0f, 0.0f, picture.width, picture.height, mask.data(), picture.width,
+              picture.height);
+    // And into a coarser plane spread over the picture.
+    std::vector<float> grid(static_cast<size_t>(64) * 48, 0.0f);
+    MergeBody(result, 1.0f, 0.0f, picture.width, picture.height, grid.data(), 64, 48);
   }
 }
 
