@@ -10,7 +10,8 @@
 //
 // Usage: quality_bench [--quick] [--dump DIR]
 //   --quick: 640x480 and 1280x720 only
-//   --dump:  write each photo's and composite's mask to DIR as PGM, to look at
+//   --dump:  write each photo's and composite's mask to DIR as PGM, to look at,
+//            and name the people each level missed
 
 #include <algorithm>
 #include <chrono>
@@ -180,6 +181,10 @@ int main(int argc, char** argv) {
             ++t->people;
             if (Covered(mask, truth, box) < 0.25) {
               ++t->missed;
+              if (t == &all[scene.group] && !dump_dir.empty()) {
+                std::fprintf(stderr, "%s %s: missed the person at %d,%d (%dx%d)\n", Name(quality),
+                             dump_name.c_str(), box.x, box.y, box.width, box.height);
+              }
               continue;
             }
             t->legs += LegRecall(mask, truth, box);

@@ -8,7 +8,7 @@ namespace orvane::engine {
 namespace {
 
 // Pictures between detector runs: at most, and at least.
-constexpr int kDetectEvery = 30;
+constexpr int kDetectEvery = 15;
 constexpr int kDetectSoonest = 5;
 // The part of a body box, around its centre, that the person covers: shares of its side.
 constexpr float kCoveredWidth = 0.2f;
@@ -17,6 +17,13 @@ constexpr float kCoveredHeight = 0.4f;
 // when the short side is under kMinViewSide pixels.
 constexpr int kMaxSquares = 3;
 constexpr int kMinViewSide = 112;
+// Tiles for people too small for the detector in the views above: squares of
+// this share of the short side, overlapping by at least a fifth of their side.
+// At 0.6 a person a quarter of the picture's height is 80-90 pixels tall in
+// the detector's input, where the composites' people were all found; in the
+// whole picture or a square of the short side, a third of them were not.
+constexpr float kTileShare = 0.6f;
+constexpr float kTileStep = 0.8f;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
 // A person cell of the selfie map.
@@ -157,27 +164,60 @@ bool BodyTracker::UncoveredRegion(const float* selfie_prob) {
   return uncovered;
 }
 
-int BodyTracker::views() const {
+int BodyTracker::squares() const {
   const int long_side = std::max(width_, height_);
   const int short_side = std::min(width_, height_);
-  // The whole picture, and squares along a long side: in the whole picture
-  // of a wide shot a standing person is small for the detector.
-  if (long_side * 5 <= short_side * 6 || short_side < kMinViewSide) return 1;
-  return 1 + std::min(kMaxSquares, (long_side + short_side - 1) / short_side);
+  // In the whole picture of a wide shot a standing person is small for the detector.
+  if (long_side * 5 <= short_side * 6 || short_side < kMinViewSide) return 0;
+  return std::min(kMaxSquares, (long_side + short_side - 1) / short_side);
+}
+
+int BodyTracker::tile_side() const {
+  const int side = static_cast<int>(kTileShare * static_cast<float>(std::min(width_, height_)));
+  return side < kMinViewSide ? 0 : side;
+}
+
+int BodyTracker::tiles_along(int length) const {
+  const int side = tile_side();
+  if (side == 0) return 0;
+  if (length <= side) return 1;
+  return 1 + static_cast<int>(std::ceil(static_cast<float>(length - side) /
+                                        (kTileStep * static_cast<float>(side))));
+}
+
+int BodyTracker::views() const {
+  return 1 + squares() + tiles_along(width_) * tiles_along(height_);
+}
+
+void BodyTracker::View(int view, int* x, int* y, int* side_x, int* side_y) const {
+  // `count` pieces of `side` spread evenly from one end of `length` to the other.
+  const auto spread = [](int index, int count, int side, int length) {
+    return count > 1 ? (length - side) * index / (count - 1) : 0;
+  };
+  *x = *y = 0;
+  *side_x = width_;
+  *side_y = height_;
+  if (view == 0) return;
+  if (view <= squares()) {
+    const int side = std::min(width_, height_);
+    const int at = spread(view - 1, squares(), side, std::max(width_, height_));
+    (width_ >= height_ ? *x : *y) = at;
+    *side_x = *side_y = side;
+    return;
+  }
+  const int tile = view - 1 - squares();
+  const int side = tile_side();
+  const int columns = tiles_along(width_), rows = tiles_along(height_);
+  *x = spread(tile % columns, columns, side, width_);
+  *y = spread(tile / columns, rows, side, height_);
+  *side_x = std::min(side, width_);
+  *side_y = std::min(side, height_);
 }
 
 bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view,
                                 BodySegmenter& body, std::string* error) {
-  int x = 0, y = 0, w = width_, h = height_;
-  if (view > 0) {
-    // Square `view` of views() - 1, spread evenly from one end of the long side to the other.
-    const int squares = views() - 1;
-    const int side = std::min(width_, height_);
-    const int travel = std::max(width_, height_) - side;
-    const int at = squares > 1 ? travel * (view - 1) / (squares - 1) : 0;
-    (width_ >= height_ ? x : y) = at;
-    w = h = side;
-  }
+  int x, y, w, h;
+  View(view, &x, &y, &w, &h);
   if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
                          w, h, &detections_, error)) {
     return false;

@@ -53,8 +53,14 @@ class BodyTracker {
   // Starts afresh for pictures and maps of these sizes; allocates.
   void Reset(int width, int height, int map_width, int map_height);
   // The detector's views of the picture: 0 the whole picture, then squares
-  // along a wide or tall picture's long side.
+  // of the short side along a wide or tall picture's long side, then smaller
+  // tiles over the whole picture, in rows.
   int views() const;
+  // View `view`'s rectangle: left, top, width and height, in pixels.
+  void View(int view, int* x, int* y, int* width, int* height) const;
+  int squares() const;
+  int tile_side() const;  // 0 when the picture is too small for tiles
+  int tiles_along(int length) const;
   // Adds the people the detector finds in `view` that no track covers.
   bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
                      std::string* error);
