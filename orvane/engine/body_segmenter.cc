@@ -138,8 +138,15 @@ bool BodySegmenter::Run(const uint8_t* src_bgra, int src_stride, int width, int 
   return true;
 }
 
-void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
-               int picture_height, float* dst_prob, int dst_width, int dst_height) {
+namespace {
+
+// Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
+// rows back to back, spread evenly over a picture_width x picture_height
+// picture) whose centre lies in result.box, with p the body probability
+// bilinearly sampled there.
+template <typename Apply>
+void ForEachBodySample(const BodyResult& result, int picture_width, int picture_height,
+                       float* dst_prob, int dst_width, int dst_height, Apply apply) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
   if (box.empty() || n < 1 || dst_width < 1 || dst_height < 1) return;
@@ -155,7 +162,6 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
   const int u1 = first(box.left() + box.side, step_x, dst_width);
   const int v0 = first(box.top(), step_y, dst_height);
   const int v1 = first(box.top() + box.side, step_y, dst_height);
-  const float level = gate / (1.0f - floor);
   // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
   const int last = std::max(0, n - 2);
   const int next = n > 1 ? 1 : 0;
@@ -180,10 +186,30 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
       source(u, step_x, box.left(), &mx, &fx);
       const float top = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
       const float bottom = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
-      const float p = top + (bottom - top) * fy;
-      dst[u] = std::max(dst[u], std::clamp((p - floor) * level, 0.0f, 1.0f));
+      apply(dst + u, top + (bottom - top) * fy);
     }
   }
+}
+
+}  // namespace
+
+void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height) {
+  const float level = gate / (1.0f - floor);
+  ForEachBodySample(result, picture_width, picture_height, dst_prob, dst_width, dst_height,
+                    [&](float* dst, float p) {
+                      *dst = std::max(*dst, std::clamp((p - floor) * level, 0.0f, 1.0f));
+                    });
+}
+
+void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height) {
+  const float per_unit = 1.0f / (high - low);
+  ForEachBodySample(result, picture_width, picture_height, dst_prob, dst_width, dst_height,
+                    [&](float* dst, float p) {
+                      const float body = std::clamp((p - low) * per_unit, 0.0f, 1.0f);
+                      *dst = std::min(*dst, 1.0f - gate * (1.0f - body));
+                    });
 }
 
 }  // namespace orvane::engine

@@ -84,4 +84,11 @@ class BodySegmenter {
 void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
                int picture_height, float* dst_prob, int dst_width, int dst_height);
 
+// Lowers each sample of such a plane under result.box to at most
+// 1 - gate * (1 - b), with b the body probability ramped from 0 at `low` to
+// 1 at `high`: inside a confidently seen person's box, what the body model
+// calls background (a ball at the feet, the grass) is not kept.
+void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height);
+
 }  // namespace orvane::engine

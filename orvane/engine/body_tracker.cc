@@ -55,6 +55,11 @@ constexpr float kDoubtHigh = 0.9f;
 // Body probability at which the merged value starts: the body model's outline
 // is coarser than the selfie passes', so only its confident inside is added.
 constexpr float kBodyFloor = 0.5f;
+// Inside the box of a whole body in view, the selfie passes' probability is
+// capped where the body model sees background: fully below kBackgroundBelow,
+// not at all from kBodyAbove.
+constexpr float kBackgroundBelow = 0.02f;
+constexpr float kBodyAbove = 0.3f;
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
@@ -327,6 +332,14 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
     }
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
+  }
+  // First what each body model calls background in its box goes, then
+  // every body is raised, so that a person standing in another's box stays.
+  for (const Track& track : tracks_) {
+    if (track.live && track.gate > 0) {
+      CapToBody(track.result, track.gate, kBackgroundBelow, kBodyAbove, width, height, dst_prob,
+                dst_width, dst_height);
+    }
   }
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {

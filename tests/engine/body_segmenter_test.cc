@@ -88,6 +88,22 @@ TEST_P(BodyOnPhoto, LeftManOfBasketball1HeadToFeet) {
   }
   EXPECT_GT(inside, 2000);
   EXPECT_LT(differ, inside / 50);
+
+  // Capped to the body, a plane sure of a person everywhere keeps him, loses
+  // the wall beside him inside his box, and keeps everything outside the box.
+  std::vector<float> capped(mask.size(), 1.0f);
+  CapToBody(result, 1.0f, 0.02f, 0.3f, picture.width, picture.height, capped.data(),
+            picture.width, picture.height);
+  const auto kept = [&](int x0, int x1, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) sum += capped[static_cast<size_t>(y) * picture.width + x];
+    }
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  EXPECT_GT(kept(80, 100, 150, 300), 0.9);   // his chest and belly
+  EXPECT_LT(kept(180, 210, 100, 400), 0.1);  // the wall right of him, in his box
+  EXPECT_EQ(kept(400, 640, 0, 480), 1.0);    // beyond his box
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BodyOnPhoto,

@@ -39,7 +39,7 @@ constexpr GroupFloor kGroupFloors[] = {
     {"third", Quality::kAccurate, 0.95, 0.94, 0.97},
     {"eighth", Quality::kAccurate, 0.46, 0.47, 0.46},
     {"two", Quality::kAccurate, 0.93, 0.90, 0.96},
-    {"body", Quality::kAccurate, 0.70, 0.74, 0.55},
+    {"body", Quality::kAccurate, 0.71, 0.75, 0.55},
 };
 
 // Highest mean mask level allowed in each ghost box of a photo (in the order

@@ -132,9 +132,12 @@ void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 class StillClip : public testing::TestWithParam<StillCase> {};
 
 // A still photo at 1280x720 under strong sensor noise (about 10 levels):
-// half-confident regions must not pulse from one picture to the next.
+// half-confident regions must not pulse from one picture to the next. The
+// first kSettleFrames pictures, where accurate first finds its crops and the
+// whole bodies, are not counted.
 TEST_P(StillClip, FewPixelsJump) {
   constexpr int kClipFrames = 12;
+  constexpr int kSettleFrames = 2;
   constexpr double kClipNoise = 10.0;
   const Picture photo = LoadPicture(GetParam().path);
   ASSERT_GT(photo.width, 0) << GetParam().path;
@@ -150,7 +153,7 @@ TEST_P(StillClip, FewPixelsJump) {
                                    &view, &error))
         << error;
     Plane mask = CopyMask(view);
-    if (t > 0) {
+    if (t > kSettleFrames) {
       size_t count = 0;
       for (size_t i = 0; i < mask.data.size(); ++i) {
         count += std::abs(mask.data[i] - previous.data[i]) > 32;
@@ -159,7 +162,7 @@ TEST_P(StillClip, FewPixelsJump) {
     }
     previous = std::move(mask);
   }
-  const double share = jumps / (kClipFrames - 1);
+  const double share = jumps / (kClipFrames - 1 - kSettleFrames);
   std::printf("%s: %.3f%% of pixels jump per picture\n", GetParam().name, 100 * share);
   EXPECT_LE(share, GetParam().max_share);
 }
@@ -171,10 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         StillCase{"messi_accurate", TEST_PHOTO_DIR "/messi5.jpg", Quality::kAccurate, 0.002},
         StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
                   0.008},
-        // The whole-body pass's outline of the players moves more with noise
-        // than the selfie passes' does.
         StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
-                  0.008}),
+                  0.005}),
     [](const testing::TestParamInfo<StillCase>& param_info) {
       return std::string(param_info.param.name);
     });
