@@ -42,6 +42,9 @@ constexpr float kDropPresence = 0.3f;
 constexpr float kGateOff = 0.02f;
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
+// Body model runs per picture for the people followed, at most: two full
+// runs or lite ones for up to three people fit the picture's budget.
+constexpr int kLooksPerPicture = 2;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
@@ -60,6 +63,8 @@ constexpr float kBodyFloor = 0.5f;
 // not at all from kBodyAbove.
 constexpr float kBackgroundBelow = 0.02f;
 constexpr float kBodyAbove = 0.3f;
+// A rectangle this much inside a whole body's box is that body's to show.
+constexpr float kExplainedShare = 0.7f;
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
@@ -79,7 +84,7 @@ float Gate(const BodyResult& result) {
 
 // The box to look at next: the current one while the landmarks' box stays
 // near it, so that the body map does not shift with landmark noise.
-PersonBox Follow(const PersonBox& current, const PersonBox& next) {
+PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
   const bool still = std::fabs(next.center_x - current.center_x) < kStillShift * current.side &&
                      std::fabs(next.center_y - current.center_y) < kStillShift * current.side &&
                      std::fabs(next.side - current.side) < kStillResize * current.side;
@@ -251,17 +256,17 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
     }
     if (free_track->result.presence < kKeepPresence) continue;
     free_track->live = true;
-    free_track->box = Follow(refined, free_track->result.next_box);
+    free_track->box = NextBox(refined, free_track->result.next_box);
     free_track->filter.Restart();
     free_track->gate = Gate(free_track->result);
-    free_track->skipped = 0;
+    free_track->unseen = 0;
   }
   return true;
 }
 
-bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int height,
+bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
                          const float* selfie_prob, int map_width, int map_height,
-                         float* dst_prob, int dst_width, int dst_height, std::string* error) {
+                         std::string* error) {
   if (detector_ == nullptr) {
     Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
     if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
@@ -279,13 +284,24 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
   }
   // One person gets the full model; several share the budget with the lite one.
   BodySegmenter& body = people() <= 1 ? *full_ : *lite_;
-  // The people followed so far, where their landmarks put them.
+  // The people followed so far, where their landmarks put them: at most
+  // kLooksPerPicture of them, those looked at longest ago first, so that
+  // three people cost two looks a picture; the others keep their last map.
+  std::array<Track*, kMaxPeople> looks{};
+  int due_count = 0;
   for (Track& track : tracks_) {
     if (!track.live) continue;
+    ++track.unseen;
     // A person shown without legs (head and torso: the selfie passes' case)
     // adds nothing, so the body model only checks on them now and then.
-    if (track.gate == 0 && ++track.skipped < kIdleEvery) continue;
-    track.skipped = 0;
+    if (track.gate == 0 && track.unseen < kIdleEvery) continue;
+    looks[static_cast<size_t>(due_count++)] = &track;
+  }
+  std::stable_sort(looks.begin(), looks.begin() + due_count,
+                   [](const Track* a, const Track* b) { return a->unseen > b->unseen; });
+  for (int i = 0; i < std::min(due_count, kLooksPerPicture); ++i) {
+    Track& track = *looks[static_cast<size_t>(i)];
+    track.unseen = 0;
     if (!body.Run(src_bgra, src_stride, width, height, track.box, &track.result, error)) {
       return false;
     }
@@ -307,7 +323,7 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
   }
   for (Track& track : tracks_) {
     if (!track.live) continue;
-    const PersonBox next = Follow(track.box, track.result.next_box);
+    const PersonBox next = NextBox(track.box, track.result.next_box);
     // A map over another box does not continue the history.
     if (next.center_x != track.box.center_x || next.center_y != track.box.center_y ||
         next.side != track.box.side) {
@@ -333,21 +349,37 @@ bool BodyTracker::Update(const uint8_t* src_bgra, int src_stride, int width, int
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
   }
+  return true;
+}
+
+bool BodyTracker::Explains(float x, float y, float width, float height) const {
+  // The share of the rectangle inside a whole body's box.
+  const float area = width * height;
+  for (const Track& track : tracks_) {
+    if (!track.live || track.gate <= 0) continue;
+    const PersonBox& box = track.result.box;
+    const float w = std::min(x + width, box.left() + box.side) - std::max(x, box.left());
+    const float h = std::min(y + height, box.top() + box.side) - std::max(y, box.top());
+    if (w > 0 && h > 0 && w * h >= kExplainedShare * area) return true;
+  }
+  return false;
+}
+
+void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {
   // First what each body model calls background in its box goes, then
   // every body is raised, so that a person standing in another's box stays.
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {
-      CapToBody(track.result, track.gate, kBackgroundBelow, kBodyAbove, width, height, dst_prob,
-                dst_width, dst_height);
+      CapToBody(track.result, track.gate, kBackgroundBelow, kBodyAbove, width_, height_,
+                dst_prob, dst_width, dst_height);
     }
   }
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {
-      MergeBody(track.result, track.gate, kBodyFloor, width, height, dst_prob, dst_width,
+      MergeBody(track.result, track.gate, kBodyFloor, width_, height_, dst_prob, dst_width,
                 dst_height);
     }
   }
-  return true;
 }
 
 }  // namespace orvane::engine

@@ -28,13 +28,22 @@ class BodyTracker {
 
   // For one picture (BGRA, rows src_stride bytes apart) and the selfie
   // probability map stretched over it (map_width x map_height, rows back to
-  // back): follows the people and raises each one's body probability, gated
-  // by their presence, into a probability plane spread over the picture
-  // (dst_width x dst_height, rows back to back). Builds the body model on
-  // first use. False with *error set on failure.
-  bool Update(const uint8_t* src_bgra, int src_stride, int width, int height,
-              const float* selfie_prob, int map_width, int map_height, float* dst_prob,
-              int dst_width, int dst_height, std::string* error);
+  // back): follows the people, looks for new ones when due, and runs the body
+  // model on them. Builds the models on first use. False with *error set on
+  // failure.
+  bool Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
+              const float* selfie_prob, int map_width, int map_height, std::string* error);
+
+  // Whether most of the picture rectangle (x, y, width, height) lies in the
+  // box of a whole body in view after the last Follow: that body's model
+  // sees what a closer selfie look at it would.
+  bool Explains(float x, float y, float width, float height) const;
+
+  // Into a probability plane spread over the last Follow's picture
+  // (dst_width x dst_height, rows back to back): inside each whole body's
+  // box, lowers what its model calls background, then raises its body,
+  // gated by the person's presence.
+  void Merge(float* dst_prob, int dst_width, int dst_height) const;
 
   // The number of people followed after the last Update, and their results.
   int people() const;
@@ -47,7 +56,7 @@ class BodyTracker {
     BodyResult result;
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
-    int skipped = 0;        // pictures not looked at while the gate is 0
+    int unseen = 0;         // pictures since the body model last looked
   };
 
   // Starts afresh for pictures and maps of these sizes; allocates.

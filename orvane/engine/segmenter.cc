@@ -354,6 +354,11 @@ class PipelineSegmenter final : public Segmenter {
     ScaleProbability(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
                      grid_prob_.data(), grid_width_);
 
+    // The whole bodies in view: followed, or looked for when due.
+    if (!bodies_.Follow(src_bgra, src_stride, width, height, full_prob_.data(), in_w, in_h,
+                        error)) {
+      return false;
+    }
     const unsigned changed = tracker_.Update(full_prob_.data());
     std::fill(crop_sum_.begin(), crop_sum_.end(), 0.0f);
     std::fill(crop_weight_.begin(), crop_weight_.end(), 0.0f);
@@ -367,18 +372,22 @@ class PipelineSegmenter final : public Segmenter {
         if (!crop.empty()) AimCrop(crop, &pass);
       }
       if (crop.empty()) continue;
+      // A crop that a whole body's box holds is left to the body model; its
+      // history does not carry over to when it is looked at again.
+      if (bodies_.Explains(static_cast<float>(crop.x), static_cast<float>(crop.y),
+                           static_cast<float>(crop.width), static_cast<float>(crop.height))) {
+        pass.filter.Restart();
+        continue;
+      }
       FillCropInput(src_bgra, src_stride, pass);
       if (!Infer(&pass.prob, &pass.filter, error)) return false;
       if (!PlausibleCrop(pass.prob)) continue;
       AddCrop(crop, pass.prob.data());
     }
     MergeCrops();
-    // Each confident person's whole body, from the body model, raised into
-    // the grid, so that the guided filter fits its outline too.
-    if (!bodies_.Update(src_bgra, src_stride, width, height, full_prob_.data(), in_w, in_h,
-                        grid_prob_.data(), grid_width_, grid_height_, error)) {
-      return false;
-    }
+    // Each confident person's whole body, from the body model, into the
+    // grid, so that the guided filter fits its outline too.
+    bodies_.Merge(grid_prob_.data(), grid_width_, grid_height_);
 
     RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
     guided_.Coefficients(guide_.data(), grid_prob_.data(), radius_, kEps, coef_a_.data(),
