@@ -66,6 +66,12 @@ constexpr float kBodyAbove = 0.3f;
 // A rectangle this much inside a whole body's box is that body's to show.
 constexpr float kExplainedShare = 0.7f;
 
+// A landmark this likely to be visible marks a part of the person in view;
+// around the visible ones, a head-and-shoulders person's rectangle grows by
+// this share of their height on each side.
+constexpr float kLandmarkVisible = 0.5f;
+constexpr float kHeadGrowth = 0.3f;
+
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
 constexpr float kLegVisible = 0.5f;
@@ -363,6 +369,34 @@ bool BodyTracker::Explains(float x, float y, float width, float height) const {
     if (w > 0 && h > 0 && w * h >= kExplainedShare * area) return true;
   }
   return false;
+}
+
+int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
+  int count = 0;
+  for (const Track& track : tracks_) {
+    if (!track.live || track.gate > 0) continue;
+    float x0 = static_cast<float>(width_), y0 = static_cast<float>(height_), x1 = 0, y1 = 0;
+    for (const BodyLandmark& point : track.result.landmarks) {
+      if (point.visibility < kLandmarkVisible) continue;
+      x0 = std::min(x0, point.x);
+      y0 = std::min(y0, point.y);
+      x1 = std::max(x1, point.x);
+      y1 = std::max(y1, point.y);
+    }
+    if (x1 <= x0 || y1 <= y0) continue;
+    // The landmarks mark joints: the head reaches above the eyes, and the
+    // torso below the shoulders by about the head-to-shoulder height.
+    const float grow = kHeadGrowth * (y1 - y0);
+    x0 = std::max(0.0f, x0 - grow);
+    x1 = std::min(static_cast<float>(width_), x1 + grow);
+    y0 = std::max(0.0f, y0 - grow);
+    y1 = std::min(static_cast<float>(height_), y1 + (y1 - y0));
+    if (x1 <= x0 || y1 <= y0) continue;
+    (*heads)[static_cast<size_t>(count++)] =
+        Rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+             static_cast<int>(y1 - y0)};
+  }
+  return count;
 }
 
 void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvane/engine/body_segmenter.h"
+#include "orvane/engine/crop_tracker.h"
 #include "orvane/engine/person_detector.h"
 #include "orvane/engine/regions.h"
 #include "orvane/engine/temporal_filter.h"
@@ -38,6 +39,11 @@ class BodyTracker {
   // box of a whole body in view after the last Follow: that body's model
   // sees what a closer selfie look at it would.
   bool Explains(float x, float y, float width, float height) const;
+
+  // The people followed whose legs are out of view (head and shoulders,
+  // whom the selfie passes show): a rectangle around each one's visible
+  // landmarks, grown down to take in the torso, into *heads. Returns their count.
+  int HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const;
 
   // Into a probability plane spread over the last Follow's picture
   // (dst_width x dst_height, rows back to back): inside each whole body's

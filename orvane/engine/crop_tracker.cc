@@ -68,12 +68,12 @@ void CropTracker::Reset(int picture_width, int picture_height, int map_width, in
   const size_t cells = static_cast<size_t>(map_width) * map_height;
   regions_.Reset(map_width, map_height);
   groups_.clear();
-  groups_.reserve(cells);
+  groups_.reserve(cells + kMaxHints);
   crops_.fill(Rect{});
   stale_.fill(0);
 }
 
-void CropTracker::FindGroups(const float* prob) {
+void CropTracker::FindGroups(const float* prob, std::span<const Rect> hints) {
   // Number the 8-connected regions of person cells, with their boxes.
   const double cell_w = static_cast<double>(picture_width_) / map_width_;
   const double cell_h = static_cast<double>(picture_height_) / map_height_;
@@ -99,6 +99,21 @@ void CropTracker::FindGroups(const float* prob) {
       });
   const double min_size = std::max<double>(kMinPersonCells, kMinRegionShare * largest);
   std::erase_if(groups_, [&](const Group& g) { return g.cells < min_size; });
+  // A hinted person whom no region holds counts as a region of their box's
+  // cells; one the first look saw keeps the crop that look gives.
+  const size_t regions = groups_.size();
+  for (const Rect& hint : hints.first(std::min<size_t>(hints.size(), kMaxHints))) {
+    if (hint.empty()) continue;
+    const double x = hint.x + hint.width / 2.0, y = hint.y + hint.height / 2.0;
+    if (std::any_of(groups_.begin(), groups_.begin() + static_cast<ptrdiff_t>(regions),
+                    [&](const Group& g) { return g.x0 <= x && x < g.x1 && g.y0 <= y && y < g.y1; })) {
+      continue;
+    }
+    const auto cells = static_cast<int>(hint.width / cell_w * hint.height / cell_h);
+    groups_.push_back(Group{static_cast<double>(hint.x), static_cast<double>(hint.y),
+                            static_cast<double>(hint.x + hint.width),
+                            static_cast<double>(hint.y + hint.height), std::max(1, cells)});
+  }
 
   // Join close people, then the pairs whose joint box is smallest until at
   // most kMaxCrops groups remain.
@@ -189,8 +204,8 @@ Rect CropTracker::FreshCrop(const Group& g) const {
   return crop;
 }
 
-unsigned CropTracker::Update(const float* prob) {
-  FindGroups(prob);
+unsigned CropTracker::Update(const float* prob, std::span<const Rect> hints) {
+  FindGroups(prob, hints);
   unsigned changed = 0;
   std::array<bool, kMaxCrops> used{};
   const auto set = [&](int slot, const Rect& crop) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "orvane/engine/regions.h"
@@ -21,6 +22,8 @@ struct Rect {
 
 // Most crops looked at per picture: people beyond that share crops.
 inline constexpr int kMaxCrops = 3;
+// Most hints taken per picture; further ones are ignored.
+inline constexpr int kMaxHints = 3;
 
 // Chooses the parts of the picture that closer looks at the people should
 // cover: one crop per person or close group, of the network's aspect around
@@ -37,9 +40,10 @@ class CropTracker {
              double crop_aspect = 1.0);
 
   // Follows the people in prob, a probability map (rows back to back)
-  // stretched over the whole picture. Returns a bit per crop slot whose
-  // crop changed.
-  unsigned Update(const float* prob);
+  // stretched over the whole picture, and the people at `hints` (picture
+  // rectangles where someone else found a person). Returns a bit per crop
+  // slot whose crop changed.
+  unsigned Update(const float* prob, std::span<const Rect> hints = {});
 
   // The crop slots; an empty crop is an unused slot.
   const std::array<Rect, kMaxCrops>& crops() const { return crops_; }
@@ -51,9 +55,9 @@ class CropTracker {
     int cells;
   };
 
-  // Numbers the person regions of prob and gathers the sizeable ones into at
-  // most kMaxCrops groups (into groups_).
-  void FindGroups(const float* prob);
+  // Numbers the person regions of prob and gathers the sizeable ones, and
+  // the hints, into at most kMaxCrops groups (into groups_).
+  void FindGroups(const float* prob, std::span<const Rect> hints);
 
   // The crop to start for a group, and what a kept crop must still hold.
   Rect FreshCrop(const Group& group) const;

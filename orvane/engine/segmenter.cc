@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "orvane/engine/body_tracker.h"
@@ -359,7 +360,12 @@ class PipelineSegmenter final : public Segmenter {
                         error)) {
       return false;
     }
-    const unsigned changed = tracker_.Update(full_prob_.data());
+    // People the detector found whom the first look may have missed (a
+    // small head and shoulders) get closer looks too.
+    std::array<Rect, BodyTracker::kMaxPeople> heads;
+    const int head_count = bodies_.HeadsAndShoulders(&heads);
+    const unsigned changed =
+        tracker_.Update(full_prob_.data(), std::span<const Rect>(heads.data(), head_count));
     std::fill(crop_sum_.begin(), crop_sum_.end(), 0.0f);
     std::fill(crop_weight_.begin(), crop_weight_.end(), 0.0f);
     std::fill(crop_blend_.begin(), crop_blend_.end(), 0.0f);

@@ -37,7 +37,7 @@ constexpr GroupFloor kGroupFloors[] = {
     {"body", Quality::kBalanced, 0.35, 0.37, 0.27},
     {"large", Quality::kAccurate, 0.95, 0.93, 0.97},
     {"third", Quality::kAccurate, 0.95, 0.94, 0.97},
-    {"eighth", Quality::kAccurate, 0.46, 0.47, 0.46},
+    {"eighth", Quality::kAccurate, 0.93, 0.95, 0.95},
     {"two", Quality::kAccurate, 0.93, 0.90, 0.96},
     {"body", Quality::kAccurate, 0.71, 0.75, 0.55},
 };

@@ -248,6 +248,33 @@ TEST(TrackerPeople, CropsOfOthersStayWhileOneLeaves) {
   EXPECT_TRUE(after[0] == before[0] || after[0] == before[1]);
 }
 
+// A person whom another finder saw but the map does not show gets a crop
+// of their own; a hint at a person the map shows leaves that person's crop
+// as the map alone gives it.
+TEST(TrackerPeople, HintsAddUnseenPeopleOnly) {
+  const Blob seen{20, 100, 50, 200};
+  const std::vector<float> map = MapOf({seen});
+  CropTracker plain;
+  plain.Reset(kWidth, kHeight, kMap, kMap);
+  plain.Update(map.data());
+  ASSERT_EQ(CropsOf(plain).size(), 1u);
+
+  CropTracker hinted;
+  hinted.Reset(kWidth, kHeight, kMap, kMap);
+  const Rect unseen{1500, 900, 60, 80};
+  const Rect at_seen{seen.x0 * kWidth / kMap + 10, seen.y0 * kHeight / kMap + 10, 50, 50};
+  const Rect hints[] = {unseen, at_seen};
+  hinted.Update(map.data(), hints);
+  const std::vector<Rect> crops = CropsOf(hinted);
+  ASSERT_EQ(crops.size(), 2u);
+  EXPECT_EQ(crops[0], CropsOf(plain)[0]);
+  const Rect& added = crops[1];
+  EXPECT_TRUE(added.x <= unseen.x && added.y <= unseen.y &&
+              added.x + added.width >= unseen.x + unseen.width &&
+              added.y + added.height >= unseen.y + unseen.height);
+  EXPECT_NEAR(added.width, added.height, 1);
+}
+
 // Where the network is in doubt before and after, a sizeable swing is
 // damped; a confident person arriving passes at once.
 TEST(TemporalFilter, DampsSwingsWhereInDoubtOnly) {
