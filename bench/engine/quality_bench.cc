@@ -47,16 +47,19 @@ struct Tally {
 
 std::string dump_dir;
 
-// Writes a mask as a binary PGM under --dump's directory, if given.
-void Dump(const std::string& name, Quality quality, const Plane& mask) {
+// Writes a plane as a binary PGM under --dump's directory, if given.
+void DumpPlane(const std::string& name, const Plane& mask) {
   if (dump_dir.empty()) return;
-  const std::string path =
-      dump_dir + "/" + name + (quality == Quality::kBalanced ? "_balanced" : "_accurate") + ".pgm";
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+  if (std::FILE* f = std::fopen((dump_dir + "/" + name + ".pgm").c_str(), "wb")) {
     std::fprintf(f, "P5\n%d %d\n255\n", mask.width, mask.height);
     std::fwrite(mask.data.data(), 1, mask.data.size(), f);
     std::fclose(f);
   }
+}
+
+// Writes a mask of `quality` under --dump's directory, if given.
+void Dump(const std::string& name, Quality quality, const Plane& mask) {
+  DumpPlane(name + (quality == Quality::kBalanced ? "_balanced" : "_accurate"), mask);
 }
 
 // Writes a composite as a binary PPM under --dump's directory, if given.
@@ -156,7 +159,10 @@ int main(int argc, char** argv) {
         const std::string dump_name =
             scene.name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
         Dump(dump_name, quality, mask);
-        if (quality == Quality::kBalanced) DumpPicture(dump_name, picture);
+        if (quality == Quality::kBalanced) {
+          DumpPicture(dump_name, picture);
+          DumpPlane(dump_name + "_truth", truth);
+        }
         double fastest = 1e9;
         for (int i = 0; i < kTimedCalls; ++i) {
           orvane::engine::MaskView view;

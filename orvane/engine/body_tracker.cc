@@ -40,6 +40,25 @@ constexpr float kStillResize = 0.1f;
 constexpr float kDropPresence = 0.3f;
 // A gate under this is off.
 constexpr float kGateOff = 0.02f;
+// A sizeable region of the selfie map that no followed person covers, and
+// that the picture's edge does not cut, is looked at with the body model in
+// a box padded by kRegionPadding around it and, unless that finds a person,
+// with the detector in a square around it. When the body model's presence
+// is below kRejectBelow and no person the detector finds has the region's
+// centre in their body box, nobody is there (a motorcycle, a house's gable,
+// a chair) and the region is dropped. The verdict holds for regions of up to
+// kRejectedGrowth its size centred in it for kVerdictPictures pictures; then
+// the region is looked at again. Looks: up to kMaxChecksFirst on a
+// sequence's first picture, later one every kCheckEvery pictures. The
+// labelling keeps kMaxRegions regions.
+constexpr float kRegionPadding = 0.25f;
+constexpr float kRejectBelow = 0.2f;
+constexpr float kRejectedGrowth = 1.5f;
+constexpr int kVerdictPictures = 60;
+constexpr int kMaxChecksFirst = 3;
+constexpr int kCheckEvery = 5;
+constexpr size_t kMaxRegions = 256;
+
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
 // Body model runs per picture for the people followed, at most: two full
@@ -77,12 +96,19 @@ constexpr int kLegLandmarks[] = {25, 26, 27, 28};
 constexpr float kLegVisible = 0.5f;
 
 // How much of a person's body to add: by presence, and only for a whole body
-// in view (a knee or an ankle visible). Head and torso alone are the selfie
-// passes' domain, where the body model's guess below the picture's people
-// would only add unstable area.
-float Gate(const BodyResult& result) {
+// in view (a knee or an ankle visible, and inside the width x height
+// picture: the model also guesses legs cut off by its edge). Head and torso
+// alone are the selfie passes' domain, where the body model's guess below
+// the picture's people would only add unstable area.
+float Gate(const BodyResult& result, int width, int height) {
   float legs = 0;
-  for (int i : kLegLandmarks) legs = std::max(legs, result.landmarks[static_cast<size_t>(i)].visibility);
+  for (int i : kLegLandmarks) {
+    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
+    if (leg.x >= 0 && leg.x < static_cast<float>(width) && leg.y >= 0 &&
+        leg.y < static_cast<float>(height)) {
+      legs = std::max(legs, leg.visibility);
+    }
+  }
   if (legs < kLegVisible) return 0;
   return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
                     1.0f);
@@ -119,6 +145,14 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     track.filter.Reset(static_cast<int>(map_cells), kSureResponse, kDoubtfulResponse, -1.0f,
                        kDoubtHigh);
   }
+  region_boxes_.clear();
+  region_boxes_.reserve(kMaxRegions);
+  probe_.body.resize(map_cells);
+  rejected_cells_.assign(static_cast<size_t>(map_width) * map_height, 0);
+  verdicts_.fill(Verdict{});
+  picture_ = 0;
+  first_check_ = true;
+  since_check_ = 0;
   // The first picture of a sequence is searched at once.
   since_detection_ = kDetectEvery;
   first_search_ = true;
@@ -243,35 +277,163 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
     person.body_box.center_y += static_cast<float>(y);
   }
   for (const PersonDetection& person : detections_) {
-    const auto free_track =
-        std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
-    if (free_track == tracks_.end()) break;
     const PersonBox& box = person.body_box;
     const bool known = std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
       return t.live && SamePerson(t.box, box);
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!body.Run(src_bgra, src_stride, width_, height_, box, &free_track->result, error)) {
-      return false;
+    if (!Acquire(src_bgra, src_stride, box, body, error)) return false;
+  }
+  return true;
+}
+
+bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
+                          BodySegmenter& body, std::string* error) {
+  const auto free_track =
+      std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
+  if (free_track == tracks_.end()) return true;
+  if (!body.Run(src_bgra, src_stride, width_, height_, box, &free_track->result, error)) {
+    return false;
+  }
+  if (free_track->result.presence < kKeepPresence) return true;
+  // A second look where the landmarks put the body: the first box is rougher.
+  const PersonBox refined = free_track->result.next_box;
+  if (!body.Run(src_bgra, src_stride, width_, height_, refined, &free_track->result, error)) {
+    return false;
+  }
+  if (free_track->result.presence < kKeepPresence) return true;
+  free_track->live = true;
+  free_track->box = NextBox(refined, free_track->result.next_box);
+  free_track->filter.Restart();
+  free_track->gate = Gate(free_track->result, width_, height_);
+  free_track->unseen = 0;
+  return true;
+}
+
+bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
+                               BodySegmenter& body, bool* person, std::string* error) {
+  // The body model in a box around the region.
+  const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
+                                  region.y1 - region.y0, kRegionPadding);
+  if (!body.Run(src_bgra, src_stride, width_, height_, box, &probe_, error)) return false;
+  *person = probe_.presence >= kRejectBelow;
+  if (probe_.presence >= kKeepPresence) return true;
+  // The detector in a square around the region, twice its long side (a head
+  // and shoulders cut by the picture's edge is no whole body for the body
+  // model in that box, but a person for the detector).
+  const float side = std::clamp(2 * std::max(region.x1 - region.x0, region.y1 - region.y0),
+                                static_cast<float>(std::min(kMinViewSide, std::min(width_, height_))),
+                                static_cast<float>(std::min(width_, height_)));
+  const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - side) / 2), 0,
+                           width_ - static_cast<int>(side));
+  const int y = std::clamp(static_cast<int>((region.y0 + region.y1 - side) / 2), 0,
+                           height_ - static_cast<int>(side));
+  const int n = static_cast<int>(side);
+  if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
+                         n, n, &detections_, error)) {
+    return false;
+  }
+  // A person whose body box holds the region's centre: the region is part of them.
+  const float cx = (region.x0 + region.x1) / 2 - static_cast<float>(x);
+  const float cy = (region.y0 + region.y1) / 2 - static_cast<float>(y);
+  *person |= std::any_of(detections_.begin(), detections_.end(), [&](const PersonDetection& found) {
+    const PersonBox& b = found.body_box;
+    return std::fabs(cx - b.center_x) < b.side / 2 && std::fabs(cy - b.center_y) < b.side / 2;
+  });
+  return true;
+}
+
+bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
+                               BodySegmenter& body, std::string* error) {
+  ++picture_;
+  const int min_cells = std::max(
+      1, static_cast<int>(kMinRegionShare * static_cast<float>(map_width_ * map_height_)));
+  const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
+  const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
+  // The regions of person cells, with their boxes in picture pixels.
+  region_boxes_.clear();
+  int cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
+  regions_.Label(
+      selfie_prob, kPersonProbability, Connectivity::kFour,
+      [&](int cell) {
+        ++cells;
+        const int cx = cell % map_width_, cy = cell / map_width_;
+        x0 = std::min(x0, cx);
+        x1 = std::max(x1, cx);
+        y0 = std::min(y0, cy);
+        y1 = std::max(y1, cy);
+      },
+      [&] {
+        region_boxes_.push_back(RegionBox{static_cast<float>(x0) * cell_w,
+                                          static_cast<float>(y0) * cell_h,
+                                          static_cast<float>(x1 + 1) * cell_w,
+                                          static_cast<float>(y1 + 1) * cell_h,
+                                          cells >= min_cells, false});
+        cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
+        return region_boxes_.size() < region_boxes_.capacity();
+      });
+  // Each sizeable region no followed person covers: dropped while an earlier
+  // look found nobody there, else looked at, within the budget of looks.
+  ++since_check_;
+  int looks = first_check_ ? kMaxChecksFirst : since_check_ >= kCheckEvery ? 1 : 0;
+  first_check_ = false;
+  bool any_rejected = false;
+  for (RegionBox& region : region_boxes_) {
+    // A region cut by the picture's edge may be the part of a person that is
+    // in view (a shoulder, a sleeve), where neither model can tell: it stays.
+    const bool cut = region.x0 <= 0 || region.y0 <= 0 ||
+                     region.x1 >= static_cast<float>(width_) - 1 ||
+                     region.y1 >= static_cast<float>(height_) - 1;
+    if (!region.sizeable || cut) continue;
+    const float cx = (region.x0 + region.x1) / 2, cy = (region.y0 + region.y1) / 2;
+    if (Covered(cx, cy)) continue;
+    // The verdicts that hold for the region; a person found there outweighs
+    // nobody found in a part of it.
+    bool judged = false, person_seen = false;
+    for (const Verdict& r : verdicts_) {
+      if (r.until > picture_ && r.x0 <= cx && cx < r.x1 && r.y0 <= cy && cy < r.y1 &&
+          region.x1 - region.x0 <= kRejectedGrowth * (r.x1 - r.x0) &&
+          region.y1 - region.y0 <= kRejectedGrowth * (r.y1 - r.y0)) {
+        judged = true;
+        person_seen |= r.person;
+      }
     }
-    if (free_track->result.presence < kKeepPresence) continue;
-    // A second look where the landmarks put the body: the detector's box is rougher.
-    const PersonBox refined = free_track->result.next_box;
-    if (!body.Run(src_bgra, src_stride, width_, height_, refined, &free_track->result, error)) {
-      return false;
+    if (judged) {
+      region.rejected = !person_seen;
+      any_rejected |= region.rejected;
+      continue;
     }
-    if (free_track->result.presence < kKeepPresence) continue;
-    free_track->live = true;
-    free_track->box = NextBox(refined, free_track->result.next_box);
-    free_track->filter.Restart();
-    free_track->gate = Gate(free_track->result);
-    free_track->unseen = 0;
+    if (looks == 0) continue;
+    --looks;
+    since_check_ = 0;
+    bool person;
+    if (!LookAtRegion(src_bgra, src_stride, region, body, &person, error)) return false;
+    // Remembered for a while, in the slot that expires first.
+    Verdict& slot = *std::min_element(
+        verdicts_.begin(), verdicts_.end(),
+        [](const Verdict& a, const Verdict& b) { return a.until < b.until; });
+    slot = Verdict{region.x0, region.y0, region.x1, region.y1, picture_ + kVerdictPictures,
+                   person};
+    region.rejected = !person;
+    any_rejected |= region.rejected;
+  }
+  // The rejected regions leave the map, and are remembered cell by cell for the grid.
+  std::fill(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{0});
+  if (!any_rejected) return true;
+  const int n = map_width_ * map_height_;
+  for (int cell = 0; cell < n; ++cell) {
+    const int region = regions_.region(cell);
+    if (region >= 0 && static_cast<size_t>(region) < region_boxes_.size() &&
+        region_boxes_[static_cast<size_t>(region)].rejected) {
+      rejected_cells_[static_cast<size_t>(cell)] = 1;
+      selfie_prob[cell] = 0;
+    }
   }
   return true;
 }
 
 bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
-                         const float* selfie_prob, int map_width, int map_height,
+                         float* selfie_prob, int map_width, int map_height,
                          std::string* error) {
   if (detector_ == nullptr) {
     Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
@@ -313,7 +475,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     }
     track.live = track.result.presence >= kDropPresence;
     // The gate rises at once and falls over a few pictures.
-    const float gate = Gate(track.result);
+    const float gate = Gate(track.result, width_, height_);
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
     if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
@@ -355,7 +517,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
   }
-  return true;
+  return CheckRegions(src_bgra, src_stride, selfie_prob, body, error);
 }
 
 bool BodyTracker::Explains(float x, float y, float width, float height) const {
@@ -400,6 +562,19 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
 }
 
 void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {
+  // Regions where a look found nobody, on the grid: what a closer selfie
+  // look added there goes too.
+  if (std::find(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{1}) !=
+      rejected_cells_.end()) {
+    for (int v = 0; v < dst_height; ++v) {
+      const uint8_t* row = rejected_cells_.data() +
+                           static_cast<size_t>(v * map_height_ / dst_height) * map_width_;
+      float* dst = dst_prob + static_cast<ptrdiff_t>(v) * dst_width;
+      for (int u = 0; u < dst_width; ++u) {
+        if (row[u * map_width_ / dst_width] != 0) dst[u] = 0;
+      }
+    }
+  }
   // First what each body model calls background in its box goes, then
   // every body is raised, so that a person standing in another's box stays.
   for (const Track& track : tracks_) {

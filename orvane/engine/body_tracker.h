@@ -1,13 +1,16 @@
 #pragma once
 
-// Follows up to kMaxPeople people over a sequence of pictures and raises
+// Follows up to kMaxPeople people over a sequence of pictures and brings
 // their whole bodies into the mask. The person detector finds new people on
-// the first picture (in the whole picture and in squares along a wide or
-// tall picture's long side), then in one of those views at a time every
-// kDetectEvery pictures, and sooner when the selfie map shows a sizeable
-// region that no followed person covers or nobody is followed. A followed person is looked at where the previous picture's
-// landmarks put them, and let go when the body model no longer finds them
-// there. One person gets the full body model; several get the lite one.
+// the first picture (in the whole picture, in squares along a wide or tall
+// picture's long side, and in smaller tiles for distant people), then in one
+// of those views at a time every kDetectEvery pictures, and sooner when the
+// selfie map shows a sizeable region that no followed person covers or
+// nobody is followed. A followed person is looked at where the previous
+// picture's landmarks put them (two people a picture at most), and let go
+// when the body model no longer finds them there. One person gets the full
+// body model; several get the lite one. Regions of the selfie map where
+// neither the body model nor the detector finds anyone are dropped.
 
 #include <array>
 #include <cstdint>
@@ -32,8 +35,10 @@ class BodyTracker {
   // back): follows the people, looks for new ones when due, and runs the body
   // model on them. Builds the models on first use. False with *error set on
   // failure.
+  // Regions of the selfie map where the body model finds nobody are cleared
+  // from selfie_prob, and from the plane of the next Merge.
   bool Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
-              const float* selfie_prob, int map_width, int map_height, std::string* error);
+              float* selfie_prob, int map_width, int map_height, std::string* error);
 
   // Whether most of the picture rectangle (x, y, width, height) lies in the
   // box of a whole body in view after the last Follow: that body's model
@@ -56,6 +61,12 @@ class BodyTracker {
   const BodyResult* person(int i) const;
 
  private:
+  // A region of the selfie map, in picture pixels.
+  struct RegionBox {
+    float x0, y0, x1, y1;
+    bool sizeable;
+    bool rejected;
+  };
   struct Track {
     bool live = false;
     PersonBox box;  // where to look in the next picture
@@ -79,6 +90,17 @@ class BodyTracker {
   // Adds the people the detector finds in `view` that no track covers.
   bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
                      std::string* error);
+  // Starts following the person the body model finds in `box` (with a
+  // second look where its landmarks put them), when a track is free.
+  bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
+               BodySegmenter& body, std::string* error);
+  // Whether a person is in `region`: the body model, then the detector.
+  bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
+                    BodySegmenter& body, bool* person, std::string* error);
+  // Looks at the selfie map's sizeable regions that no track covers, starts
+  // following the people found there, and clears the others from the map.
+  bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
+                    BodySegmenter& body, std::string* error);
   // Whether the selfie map has a sizeable region whose centre no track covers.
   bool UncoveredRegion(const float* selfie_prob);
   // Whether a followed person stands at the picture point (x, y).
@@ -97,6 +119,20 @@ class BodyTracker {
   int map_width_ = 0;
   int map_height_ = 0;
   RegionLabeller regions_;  // of the selfie map's person cells
+
+  // Whether a look found a person in a region, until picture `until`.
+  struct Verdict {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int64_t until = 0;
+    bool person = true;
+  };
+  std::vector<RegionBox> region_boxes_;
+  BodyResult probe_;  // the body model's look at a region
+  std::array<Verdict, 8> verdicts_{};
+  std::vector<uint8_t> rejected_cells_;  // per selfie map cell: 1 in a rejected region
+  int64_t picture_ = 0;                  // pictures of this sequence
+  bool first_check_ = true;
+  int since_check_ = 0;  // pictures since a region was last looked at
 };
 
 }  // namespace orvane::engine

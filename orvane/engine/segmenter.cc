@@ -352,14 +352,15 @@ class PipelineSegmenter final : public Segmenter {
     ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, full_x_, full_y_, rows_.data(),
                   network_->input());
     if (!Infer(&full_prob_, &full_filter_, error)) return false;
-    ScaleProbability(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
-                     grid_prob_.data(), grid_width_);
-
-    // The whole bodies in view: followed, or looked for when due.
+    // The whole bodies in view: followed, or looked for when due; regions of
+    // the first look where nobody is found leave it.
     if (!bodies_.Follow(src_bgra, src_stride, width, height, full_prob_.data(), in_w, in_h,
                         error)) {
       return false;
     }
+    ScaleProbability(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
+                     grid_prob_.data(), grid_width_);
+
     // People the detector found whom the first look may have missed (a
     // small head and shoulders) get closer looks too.
     std::array<Rect, BodyTracker::kMaxPeople> heads;

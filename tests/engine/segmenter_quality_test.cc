@@ -50,10 +50,15 @@ const std::map<std::string, std::vector<double>> kGhostMeanCeilings = {
     {"messi5", {195, 8, 100}},
 };
 
-// Highest mean mask level allowed over a whole person-free photo, both
-// qualities.
-const std::map<std::string, double> kPersonFreeMeanCeilings = {
-    {"leuvenA", 20}, {"home", 130}, {"motorcycle", 12}, {"coffee", 60}};
+// Highest mean mask level allowed over a whole person-free photo: balanced,
+// accurate. Accurate drops the regions where its body model and detector
+// find nobody (the coffee cup and the saucer), unless the picture's edge
+// cuts them (home's wall).
+struct PersonFreeCeiling {
+  double balanced, accurate;
+};
+const std::map<std::string, PersonFreeCeiling> kPersonFreeMeanCeilings = {
+    {"leuvenA", {20, 4}}, {"home", {130, 130}}, {"motorcycle", {12, 12}}, {"coffee", {60, 12}}};
 
 // Noisy still clips at 1280x720: highest share of pixels changing by more
 // than 32 levels from frame to frame, both qualities.
@@ -144,7 +149,9 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       const Level level = MaskLevel(mask, photo.ghosts[0]);
       std::printf("%-8s %-11s person-free: mean %5.1f\n", Name(quality), photo.name.c_str(),
                   level.mean);
-      EXPECT_LE(level.mean, kPersonFreeMeanCeilings.at(photo.name))
+      const PersonFreeCeiling& ceiling = kPersonFreeMeanCeilings.at(photo.name);
+      EXPECT_LE(level.mean,
+                quality == Quality::kBalanced ? ceiling.balanced : ceiling.accurate)
           << Name(quality) << " " << photo.name;
     }
   }
