@@ -73,6 +73,44 @@ constexpr float kDoubtHigh = 0.9f;
 constexpr TemporalResponse kCropDoubtful{0.1f, 1.0f};
 constexpr float kCropDoubtHigh = 0.97f;
 constexpr TemporalResponse kGrid{0.25f, 0.3f};
+// Where the network's input is still (no input cell or neighbour moved by
+// more than kStillInput, about three times the noise left in an input cell
+// of a 640x480 picture with sensor noise of 10 levels), the first look's map
+// creeps, and a crop's map takes its doubtful response throughout. A slower
+// creep also holds back half-confident hair moving over a background of its
+// own brightness, which the input does not show as moving.
+constexpr TemporalResponse kStill{0.05f, 0.5f};
+constexpr float kStillInput = 0.08f;
+
+// The network input of one look, kept from one run to the next to find
+// where the picture is still.
+class Motion {
+ public:
+  void Reset(int width, int height) {
+    width_ = width;
+    height_ = height;
+    previous_.assign(3 * static_cast<size_t>(width) * height, 0.0f);
+    still_.assign(static_cast<size_t>(width) * height, 0);
+    primed_ = false;
+  }
+  void Restart() { primed_ = false; }
+  // Compares `input` with the last one; returns the still cells, or null
+  // when there is no last one.
+  const uint8_t* Update(const float* input) {
+    const bool primed = primed_;
+    if (primed) FindStillCells(previous_.data(), input, width_, height_, kStillInput, still_.data());
+    std::copy_n(input, previous_.size(), previous_.begin());
+    primed_ = true;
+    return primed ? still_.data() : nullptr;
+  }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<float> previous_;
+  std::vector<uint8_t> still_;
+  bool primed_ = false;
+};
 
 // The pipeline around one network. Balanced: area-average the picture to
 // the network's input, run it, smooth the probabilities over time, fade out
@@ -128,6 +166,7 @@ class PipelineSegmenter final : public Segmenter {
     int input_y0 = 0, input_y1 = 0;
     std::vector<float> prob;
     TemporalFilter filter;
+    Motion motion;
   };
 
   // Sizes every buffer for pictures of width x height and starts the sequence
@@ -150,6 +189,8 @@ class PipelineSegmenter final : public Segmenter {
       ComputeLinearTaps(in_h, mask_height_, &map_y_);
       full_prob_.assign(map_size, 0.0f);
       full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
+      full_filter_.set_still_response(kStill);
+      full_motion_.Reset(in_w, in_h);
       ghosts_.Reset(in_w, in_h);
       return;
     }
@@ -179,6 +220,8 @@ class PipelineSegmenter final : public Segmenter {
     ComputeLinearTaps(grid_height_, mask_height_, &mask_y_);
     full_prob_.assign(map_size, 0.0f);
     full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
+    full_filter_.set_still_response(kStill);
+    full_motion_.Reset(in_w, in_h);
     ghosts_.Reset(in_w, in_h);
     tracker_.Reset(width, height, in_w, in_h,
                    static_cast<double>(in_w) / static_cast<double>(in_h));
@@ -188,6 +231,7 @@ class PipelineSegmenter final : public Segmenter {
       pass.prob.assign(map_size, 0.0f);
       pass.filter.Reset(static_cast<int>(map_size), kSure, kCropDoubtful, -1.0f,
                       kCropDoubtHigh);
+      pass.motion.Reset(in_w, in_h);
     }
     blend_x_.assign(4 * static_cast<size_t>(grid_width_), 0.0f);
     blend_y_.assign(4 * static_cast<size_t>(grid_height_), 0.0f);
@@ -198,13 +242,17 @@ class PipelineSegmenter final : public Segmenter {
 
   // Runs the network on its input as filled, and leaves the smoothed
   // probabilities, faded away from confident people, in prob.
-  bool Infer(std::vector<float>* prob, TemporalFilter* filter, std::string* error) {
+  bool Infer(std::vector<float>* prob, TemporalFilter* filter, Motion* motion,
+             std::string* error) {
+    // Where the input has not changed beyond noise since the last run of
+    // this look, the map only creeps.
+    const uint8_t* still = motion->Update(network_->input());
     if (Status status = network_->Run(); !status.ok()) {
       *error = status.message();
       return false;
     }
     std::copy_n(network_->output(), prob->size(), prob->begin());
-    filter->Apply(prob->data());
+    filter->Apply(prob->data(), still);
     ghosts_.Apply(prob->data());
     return true;
   }
@@ -341,7 +389,7 @@ class PipelineSegmenter final : public Segmenter {
     if (quality_ == Quality::kBalanced) {
       ScaleBgraToRgbFloat(src_bgra, src_stride, full_x_, full_y_, row_sums_.data(),
                           network_->input());
-      if (!Infer(&full_prob_, &full_filter_, error)) return false;
+      if (!Infer(&full_prob_, &full_filter_, &full_motion_, error)) return false;
       ScaleProbabilityToMask(full_prob_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
                              mask_.data(), mask_width_);
       return true;
@@ -351,7 +399,7 @@ class PipelineSegmenter final : public Segmenter {
                         grid_rgb_.data());
     ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, full_x_, full_y_, rows_.data(),
                   network_->input());
-    if (!Infer(&full_prob_, &full_filter_, error)) return false;
+    if (!Infer(&full_prob_, &full_filter_, &full_motion_, error)) return false;
     // The whole bodies in view: followed, or looked for when due; regions of
     // the first look where nobody is found leave it.
     if (!bodies_.Follow(src_bgra, src_stride, width, height, full_prob_.data(), in_w, in_h,
@@ -376,6 +424,7 @@ class PipelineSegmenter final : public Segmenter {
       if (changed & (1u << i)) {
         // A new crop sees the people anew: its history no longer applies.
         pass.filter.Restart();
+        pass.motion.Restart();
         if (!crop.empty()) AimCrop(crop, &pass);
       }
       if (crop.empty()) continue;
@@ -384,10 +433,11 @@ class PipelineSegmenter final : public Segmenter {
       if (bodies_.Explains(static_cast<float>(crop.x), static_cast<float>(crop.y),
                            static_cast<float>(crop.width), static_cast<float>(crop.height))) {
         pass.filter.Restart();
+        pass.motion.Restart();
         continue;
       }
       FillCropInput(src_bgra, src_stride, pass);
-      if (!Infer(&pass.prob, &pass.filter, error)) return false;
+      if (!Infer(&pass.prob, &pass.filter, &pass.motion, error)) return false;
       if (!PlausibleCrop(pass.prob)) continue;
       AddCrop(crop, pass.prob.data());
     }
@@ -436,6 +486,7 @@ class PipelineSegmenter final : public Segmenter {
   TemporalFilter grid_filter_;      // refined probabilities over time
   std::vector<float> full_prob_;
   TemporalFilter full_filter_;
+  Motion full_motion_;
   GhostSuppressor ghosts_;
 
   // Accurate quality: the closer looks at the people.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace orvane::engine {
@@ -26,15 +27,28 @@ class TemporalFilter {
   // Forgets the history without changing the size.
   void Restart() { primed_ = false; }
 
-  // Replaces prob (Reset's size of values) by its smoothed value.
-  void Apply(float* prob);
+  // Replaces prob (Reset's size of values) by its smoothed value. Where
+  // `still` (one byte per value, or null) is non-zero, the picture did not
+  // change there beyond its noise, and the still response applies: a still
+  // scene's map then only creeps, whatever the network's doubt.
+  void Apply(float* prob, const uint8_t* still = nullptr);
+
+  // Sets the response where the picture is still (by default the doubtful one).
+  void set_still_response(TemporalResponse still) { still_ = still; }
 
  private:
   std::vector<float> state_;
-  TemporalResponse sure_, doubtful_;
+  TemporalResponse sure_, doubtful_, still_;
   float doubt_lo_ = 0.0f;
   float doubt_hi_ = 1.0f;
   bool primed_ = false;
 };
+
+// Marks the cells of a picture seen at width x height (float RGB, rows back
+// to back) that are still since the previous sight of it: where no channel of
+// the cell or its eight neighbours moved by more than `threshold`. dst_still
+// gets one byte per cell.
+void FindStillCells(const float* src_prev_rgb, const float* src_rgb, int width, int height,
+                    float threshold, uint8_t* dst_still);
 
 }  // namespace orvane::engine

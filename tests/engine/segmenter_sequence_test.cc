@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         StillCase{"messi_balanced", TEST_PHOTO_DIR "/messi5.jpg", Quality::kBalanced, 0.008},
         StillCase{"messi_accurate", TEST_PHOTO_DIR "/messi5.jpg", Quality::kAccurate, 0.002},
         StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
-                  0.008},
+                  0.004},
         StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
                   0.005}),
     [](const testing::TestParamInfo<StillCase>& param_info) {
