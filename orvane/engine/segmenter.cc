@@ -53,9 +53,10 @@ void FitMaskSize(int width, int height, int max_side, int* mask_width, int* mask
 // finer grid follows the picture's noise more (the guide is less averaged)
 // and flickers more.
 constexpr int kAccurateGridSide = 512;
-// Guided filter: window radius per 100 pixels of the grid's long side, and
-// the regularisation (a brightness variance below it counts as flat).
-constexpr double kRadiusPerHundred = 0.6;
+// Guided filter: window radius per 100 pixels of the grid's long side (2 on
+// the 512 grid; 3 blurred away thin arms and small heads), and the
+// regularisation (a brightness variance below it counts as flat).
+constexpr double kRadiusPerHundred = 0.4;
 constexpr float kEps = 2e-3f;
 // Near its edges a crop's probabilities fade into the first look's over this
 // share of the crop's side, unless that edge lies on the picture's edge.
