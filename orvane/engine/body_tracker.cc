@@ -186,35 +186,45 @@ bool BodyTracker::Covered(float x, float y) const {
   return false;
 }
 
-bool BodyTracker::UncoveredRegion(const float* selfie_prob) {
+void BodyTracker::FindRegions(const float* selfie_prob) {
   const int min_cells = std::max(
       1, static_cast<int>(kMinRegionShare * static_cast<float>(map_width_ * map_height_)));
   const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
   const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
-  // The 4-connected regions of person cells, by the mean of their cells' positions.
-  int cells = 0;
+  // The 4-connected regions of person cells, with their boxes and the mean
+  // of their cells' positions, in picture pixels.
+  region_boxes_.clear();
+  int cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
   int64_t sum_x = 0, sum_y = 0;
-  bool uncovered = false;
   regions_.Label(
       selfie_prob, kPersonProbability, Connectivity::kFour,
       [&](int cell) {
         ++cells;
-        sum_x += cell % map_width_;
-        sum_y += cell / map_width_;
+        const int cx = cell % map_width_, cy = cell / map_width_;
+        sum_x += cx;
+        sum_y += cy;
+        x0 = std::min(x0, cx);
+        x1 = std::max(x1, cx);
+        y0 = std::min(y0, cy);
+        y1 = std::max(y1, cy);
       },
       [&] {
-        if (cells >= min_cells) {
-          const float center_x =
-              (static_cast<float>(sum_x) / static_cast<float>(cells) + 0.5f) * cell_w;
-          const float center_y =
-              (static_cast<float>(sum_y) / static_cast<float>(cells) + 0.5f) * cell_h;
-          uncovered = !Covered(center_x, center_y);
-        }
-        cells = 0;
+        const auto n = static_cast<float>(cells);
+        region_boxes_.push_back(RegionBox{
+            static_cast<float>(x0) * cell_w, static_cast<float>(y0) * cell_h,
+            static_cast<float>(x1 + 1) * cell_w, static_cast<float>(y1 + 1) * cell_h,
+            (static_cast<float>(sum_x) / n + 0.5f) * cell_w,
+            (static_cast<float>(sum_y) / n + 0.5f) * cell_h, cells >= min_cells, false});
+        cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
         sum_x = sum_y = 0;
-        return !uncovered;
+        return region_boxes_.size() < region_boxes_.capacity();
       });
-  return uncovered;
+}
+
+bool BodyTracker::UncoveredRegion() const {
+  return std::any_of(region_boxes_.begin(), region_boxes_.end(), [&](const RegionBox& region) {
+    return region.sizeable && !Covered(region.center_x, region.center_y);
+  });
 }
 
 int BodyTracker::squares() const {
@@ -349,32 +359,6 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
 bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
                                BodySegmenter& body, std::string* error) {
   ++picture_;
-  const int min_cells = std::max(
-      1, static_cast<int>(kMinRegionShare * static_cast<float>(map_width_ * map_height_)));
-  const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
-  const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
-  // The regions of person cells, with their boxes in picture pixels.
-  region_boxes_.clear();
-  int cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
-  regions_.Label(
-      selfie_prob, kPersonProbability, Connectivity::kFour,
-      [&](int cell) {
-        ++cells;
-        const int cx = cell % map_width_, cy = cell / map_width_;
-        x0 = std::min(x0, cx);
-        x1 = std::max(x1, cx);
-        y0 = std::min(y0, cy);
-        y1 = std::max(y1, cy);
-      },
-      [&] {
-        region_boxes_.push_back(RegionBox{static_cast<float>(x0) * cell_w,
-                                          static_cast<float>(y0) * cell_h,
-                                          static_cast<float>(x1 + 1) * cell_w,
-                                          static_cast<float>(y1 + 1) * cell_h,
-                                          cells >= min_cells, false});
-        cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
-        return region_boxes_.size() < region_boxes_.capacity();
-      });
   // Each sizeable region no followed person covers: dropped while an earlier
   // look found nobody there, else looked at, within the budget of looks.
   ++since_check_;
@@ -388,8 +372,8 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
                      region.x1 >= static_cast<float>(width_) - 1 ||
                      region.y1 >= static_cast<float>(height_) - 1;
     if (!region.sizeable || cut) continue;
+    if (Covered(region.center_x, region.center_y)) continue;
     const float cx = (region.x0 + region.x1) / 2, cy = (region.y0 + region.y1) / 2;
-    if (Covered(cx, cy)) continue;
     // The verdicts that hold for the region; a person found there outweighs
     // nobody found in a part of it.
     bool judged = false, person_seen = false;
@@ -504,10 +488,10 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   }
   // The detector looks for people now and then, sooner when the selfie map
   // shows someone no track covers, or when nobody is followed.
+  FindRegions(selfie_prob);
   ++since_detection_;
   const bool due = since_detection_ >= kDetectEvery ||
-                   (since_detection_ >= kDetectSoonest &&
-                    (people() == 0 || UncoveredRegion(selfie_prob)));
+                   (since_detection_ >= kDetectSoonest && (people() == 0 || UncoveredRegion()));
   if (due && people() < kMaxPeople) {
     since_detection_ = 0;
     // The first picture of a sequence is searched in every view, later ones

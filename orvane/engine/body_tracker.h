@@ -64,6 +64,7 @@ class BodyTracker {
   // A region of the selfie map, in picture pixels.
   struct RegionBox {
     float x0, y0, x1, y1;
+    float center_x, center_y;  // the mean of its cells' positions
     bool sizeable;
     bool rejected;
   };
@@ -97,12 +98,14 @@ class BodyTracker {
   // Whether a person is in `region`: the body model, then the detector.
   bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
                     BodySegmenter& body, bool* person, std::string* error);
-  // Looks at the selfie map's sizeable regions that no track covers, starts
-  // following the people found there, and clears the others from the map.
+  // Looks at the selfie map's sizeable regions (of the last FindRegions) that
+  // no track covers, and clears those where nobody is found from the map.
   bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
                     BodySegmenter& body, std::string* error);
+  // Labels the person regions of the selfie map into region_boxes_.
+  void FindRegions(const float* selfie_prob);
   // Whether the selfie map has a sizeable region whose centre no track covers.
-  bool UncoveredRegion(const float* selfie_prob);
+  bool UncoveredRegion() const;
   // Whether a followed person stands at the picture point (x, y).
   bool Covered(float x, float y) const;
 
