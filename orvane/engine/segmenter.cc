@@ -114,11 +114,15 @@ class Motion {
 };
 
 // The pipeline around one network. Balanced: area-average the picture to
-// the network's input, run it, smooth the probabilities over time, fade out
-// half-confident regions that belong to no confident person, and enlarge
-// them to the mask. Accurate: the same first look from a working grid of
-// the picture, enlarged to the grid; closer looks at the people replace
-// their part of the grid; a guided filter then fits the probabilities to
+// the network's input, run it, smooth the probabilities over time (slowest
+// where the input is still), fade out half-confident regions that belong to
+// no confident person, and enlarge them to the mask. Accurate: the same
+// first look from a working grid of the picture; the body tracker follows
+// the whole people in view and drops the first look's regions where nobody
+// is found; the first look is enlarged to the grid; closer looks at the
+// people (and at people only the detector found) replace their part of the
+// grid; each whole body's map cuts what its model calls background in its
+// box and raises the body; a guided filter then fits the probabilities to
 // the picture's own edges; they are smoothed over time once more and
 // enlarged to the mask.
 class PipelineSegmenter final : public Segmenter {
