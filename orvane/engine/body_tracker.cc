@@ -94,6 +94,12 @@ constexpr float kExplainedShare = 0.7f;
 constexpr float kLandmarkVisible = 0.5f;
 constexpr float kHeadGrowth = 0.3f;
 
+// Two tracks whose bodies overlap by more than this (intersection over
+// union) follow one person; the overlap is sampled on a kOverlapSamples
+// square grid over the two boxes.
+constexpr float kSameBody = 0.4f;
+constexpr int kOverlapSamples = 48;
+
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
 constexpr float kLegVisible = 0.5f;
@@ -124,6 +130,36 @@ PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
                      std::fabs(next.center_y - current.center_y) < kStillShift * current.side &&
                      std::fabs(next.side - current.side) < kStillResize * current.side;
   return still ? current : next;
+}
+
+// The body probability of `result` at the picture point (x, y), nearest map
+// sample; 0 outside its box.
+float BodyAt(const BodyResult& result, float x, float y) {
+  const PersonBox& box = result.box;
+  const int n = result.map_size;
+  const auto u = static_cast<int>(std::floor((x - box.left()) / box.side * static_cast<float>(n)));
+  const auto v = static_cast<int>(std::floor((y - box.top()) / box.side * static_cast<float>(n)));
+  if (box.empty() || u < 0 || v < 0 || u >= n || v >= n) return 0;
+  return result.body[static_cast<size_t>(v) * n + u];
+}
+
+// Intersection over union of two bodies (probability at least one half).
+float BodyOverlap(const BodyResult& a, const BodyResult& b) {
+  const float x0 = std::min(a.box.left(), b.box.left());
+  const float y0 = std::min(a.box.top(), b.box.top());
+  const float side = std::max(std::max(a.box.left() + a.box.side, b.box.left() + b.box.side) - x0,
+                              std::max(a.box.top() + a.box.side, b.box.top() + b.box.side) - y0);
+  int both = 0, either = 0;
+  for (int j = 0; j < kOverlapSamples; ++j) {
+    for (int i = 0; i < kOverlapSamples; ++i) {
+      const float x = x0 + (static_cast<float>(i) + 0.5f) * side / kOverlapSamples;
+      const float y = y0 + (static_cast<float>(j) + 0.5f) * side / kOverlapSamples;
+      const bool in_a = BodyAt(a, x, y) >= 0.5f, in_b = BodyAt(b, x, y) >= 0.5f;
+      both += in_a && in_b;
+      either += in_a || in_b;
+    }
+  }
+  return either > 0 ? static_cast<float>(both) / static_cast<float>(either) : 0;
 }
 
 // Whether two boxes look at the same person.
@@ -467,15 +503,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
   }
-  // Two tracks that converged on one person: the less sure one goes.
-  for (Track& a : tracks_) {
-    for (Track& b : tracks_) {
-      if (&a == &b || !a.live || !b.live || !SamePerson(a.result.next_box, b.result.next_box)) {
-        continue;
-      }
-      (a.result.presence < b.result.presence ? a : b).live = false;
-    }
-  }
+  DropDuplicates();
   for (Track& track : tracks_) {
     if (!track.live) continue;
     const PersonBox next = NextBox(track.box, track.result.next_box);
@@ -504,7 +532,24 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
   }
+  DropDuplicates();
   return CheckRegions(src_bgra, src_stride, selfie_prob, body, error);
+}
+
+void BodyTracker::DropDuplicates() {
+  // Two tracks on one person (converged, or one found again in a box of
+  // another size): their boxes match, or their bodies mostly overlap. The
+  // less sure one goes.
+  const auto same = [](const Track& a, const Track& b) {
+    return SamePerson(a.result.next_box, b.result.next_box) ||
+           BodyOverlap(a.result, b.result) > kSameBody;
+  };
+  for (Track& a : tracks_) {
+    for (Track& b : tracks_) {
+      if (&a == &b || !a.live || !b.live || !same(a, b)) continue;
+      (a.result.presence < b.result.presence ? a : b).live = false;
+    }
+  }
 }
 
 bool BodyTracker::Explains(float x, float y, float width, float height) const {

@@ -102,6 +102,8 @@ class BodyTracker {
   // no track covers, and clears those where nobody is found from the map.
   bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
                     BodySegmenter& body, std::string* error);
+  // Lets go of the less sure of two tracks that follow one person.
+  void DropDuplicates();
   // Labels the person regions of the selfie map into region_boxes_.
   void FindRegions(const float* selfie_prob);
   // Whether the selfie map has a sizeable region whose centre no track covers.
