@@ -488,8 +488,14 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     if (track.gate == 0 && track.unseen < kIdleEvery) continue;
     looks[static_cast<size_t>(due_count++)] = &track;
   }
-  std::stable_sort(looks.begin(), looks.begin() + due_count,
-                   [](const Track* a, const Track* b) { return a->unseen > b->unseen; });
+  // An insertion sort: a few entries, no allocation, ties in track order.
+  for (int i = 1; i < due_count; ++i) {
+    for (int j = i; j > 0 && looks[static_cast<size_t>(j)]->unseen >
+                                 looks[static_cast<size_t>(j - 1)]->unseen;
+         --j) {
+      std::swap(looks[static_cast<size_t>(j)], looks[static_cast<size_t>(j - 1)]);
+    }
+  }
   for (int i = 0; i < std::min(due_count, kLooksPerPicture); ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
     track.unseen = 0;

@@ -11,6 +11,7 @@
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/allocation_counter.h"
 #include "tests/engine/pictures.h"
+#include "tests/engine/quality.h"
 
 namespace orvane::engine::test {
 namespace {
@@ -146,6 +147,32 @@ TEST_P(Afresh, SteadyStateAllocatesNothing) {
   for (int i = 0; i < 6; ++i) {
     const Picture& p = frames[i % frames.size()];
     ASSERT_TRUE(segmenter->Segment(p.bgra.data(), p.stride, 1280, 720, &mask, &error));
+  }
+  EXPECT_EQ(AllocationCount(), before);
+}
+
+// The same with whole bodies in view: several people followed, their body
+// looks taken in turn, regions checked and crops hinted, all without a heap
+// allocation once the sequence has started.
+TEST(AccurateSteadyState, SeveralWholeBodiesAllocateNothing) {
+  const std::vector<QualityScene> scenes = QualityScenes(1280, 720);
+  const auto most = std::max_element(
+      scenes.begin(), scenes.end(), [](const QualityScene& a, const QualityScene& b) {
+        return (a.group == "body") * a.people.size() < (b.group == "body") * b.people.size();
+      });
+  ASSERT_TRUE(most != scenes.end() && most->group == "body" && most->people.size() >= 2u);
+  std::vector<Picture> frames;
+  for (uint32_t i = 0; i < 3; ++i) frames.push_back(AddNoise(most->composite.picture, 4.0, i));
+  const std::unique_ptr<Segmenter> segmenter = Make(Quality::kAccurate);
+  MaskView mask;
+  std::string error;
+  const Picture& first = frames[0];
+  ASSERT_TRUE(segmenter->Segment(first.bgra.data(), first.stride, first.width, first.height,
+                                 &mask, &error));
+  const size_t before = AllocationCount();
+  for (int i = 0; i < 20; ++i) {
+    const Picture& p = frames[static_cast<size_t>(i) % frames.size()];
+    ASSERT_TRUE(segmenter->Segment(p.bgra.data(), p.stride, p.width, p.height, &mask, &error));
   }
   EXPECT_EQ(AllocationCount(), before);
 }
