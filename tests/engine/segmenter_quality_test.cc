@@ -43,11 +43,15 @@ constexpr GroupFloor kGroupFloors[] = {
 };
 
 // Highest mean mask level allowed in each ghost box of a photo (in the order
-// of LoadGhostPhotos' boxes), both qualities.
-const std::map<std::string, std::vector<double>> kGhostMeanCeilings = {
-    {"astronaut", {8, 8}},
-    {"basketball2", {215, 50}},
-    {"messi5", {195, 8, 100}},
+// of LoadGhostPhotos' boxes): balanced, accurate. Accurate's body model
+// cuts the ball and the grass at the footballer's feet.
+struct GhostCeilings {
+  std::vector<double> balanced, accurate;
+};
+const std::map<std::string, GhostCeilings> kGhostMeanCeilings = {
+    {"astronaut", {{8, 8}, {8, 8}}},
+    {"basketball2", {{215, 50}, {20, 8}}},
+    {"messi5", {{195, 8, 100}, {16, 8, 24}}},
 };
 
 // Highest mean mask level allowed over a whole person-free photo: balanced,
@@ -133,7 +137,9 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       ASSERT_GT(photo.picture.width, 0) << photo.name;
       const Plane mask = Mask(quality, photo.picture);
       ASSERT_EQ(mask.width, photo.picture.width);
-      const std::vector<double>& ceilings = kGhostMeanCeilings.at(photo.name);
+      const GhostCeilings& both = kGhostMeanCeilings.at(photo.name);
+      const std::vector<double>& ceilings =
+          quality == Quality::kBalanced ? both.balanced : both.accurate;
       ASSERT_EQ(ceilings.size(), photo.ghosts.size()) << photo.name;
       for (size_t i = 0; i < photo.ghosts.size(); ++i) {
         const Level level = MaskLevel(mask, photo.ghosts[i]);
