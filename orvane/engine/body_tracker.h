@@ -84,7 +84,7 @@ class BodyTracker {
   // tiles over the whole picture, in rows.
   int views() const;
   // View `view`'s rectangle: left, top, width and height, in pixels.
-  void View(int view, int* x, int* y, int* width, int* height) const;
+  void View(int view, int* x, int* y, int* side_x, int* side_y) const;
   int squares() const;
   int tile_side() const;  // 0 when the picture is too small for tiles
   int tiles_along(int length) const;
