@@ -18,12 +18,16 @@ constexpr float kCoveredHeight = 0.4f;
 constexpr int kMaxSquares = 3;
 constexpr int kMinViewSide = 112;
 // Tiles for people too small for the detector in the views above: squares of
-// this share of the short side, overlapping by at least a fifth of their side.
-// At 0.6 a person a quarter of the picture's height is 80-90 pixels tall in
-// the detector's input, where the composites' people were all found; in the
-// whole picture or a square of the short side, a third of them were not.
+// this share of the short side, overlapping by at least two fifths of their
+// side. At 0.6 a person a quarter of the picture's height is 80-90 pixels
+// tall in the detector's input, where the composites' people were found; in
+// the whole picture or a square of the short side, a third of them were not.
+// A person near a tile's edge is often not found in it (or found with a
+// broken body box), so the tiles overlap more than the person's width: at a
+// fifth, two of the composites' 40 people were missed that the wider overlap
+// finds.
 constexpr float kTileShare = 0.6f;
-constexpr float kTileStep = 0.8f;
+constexpr float kTileStep = 0.6f;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
 // A person cell of the selfie map.
@@ -44,15 +48,15 @@ constexpr float kGateOff = 0.02f;
 // that the picture's edge does not cut, is looked at with the body model in
 // a box padded by kRegionPadding around it and, unless that finds a person,
 // with the detector in a square around it. When the body model's presence
-// is below kRejectBelow and no person the detector finds has the region's
+// is below kKeepPresence and no person the detector finds has the region's
 // centre in their body box, nobody is there (a motorcycle, a house's gable,
-// a chair) and the region is dropped. The verdict holds for regions of up to
-// kRejectedGrowth its size centred in it for kVerdictPictures pictures; then
-// the region is looked at again. Looks: up to kMaxChecksFirst on a
-// sequence's first picture, later one every kCheckEvery pictures. The
-// labelling keeps kMaxRegions regions.
+// a chair) and the region is dropped: a half-sure look is the detector's to
+// settle (a motorcycle's red tank got a presence of 0.42). The verdict holds
+// for regions of up to kRejectedGrowth its size centred in it for
+// kVerdictPictures pictures; then the region is looked at again. Looks: up
+// to kMaxChecksFirst on a sequence's first picture, later one every
+// kCheckEvery pictures. The labelling keeps kMaxRegions regions.
 constexpr float kRegionPadding = 0.25f;
-constexpr float kRejectBelow = 0.2f;
 constexpr float kRejectedGrowth = 1.5f;
 constexpr int kVerdictPictures = 60;
 constexpr int kMaxChecksFirst = 3;
@@ -99,6 +103,15 @@ constexpr float kHeadGrowth = 0.3f;
 // square grid over the two boxes.
 constexpr float kSameBody = 0.4f;
 constexpr int kOverlapSamples = 48;
+
+// The nose and the shoulders among the body landmarks.
+constexpr size_t kNose = 0;
+constexpr size_t kLeftShoulder = 11;
+constexpr size_t kRightShoulder = 12;
+// Two looks whose noses are nearer than this share of the wider shoulders
+// see one person: two people's heads are at least a head's width apart,
+// about half their shoulders' width.
+constexpr float kSameHead = 0.5f;
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
@@ -160,6 +173,19 @@ float BodyOverlap(const BodyResult& a, const BodyResult& b) {
     }
   }
   return either > 0 ? static_cast<float>(both) / static_cast<float>(either) : 0;
+}
+
+// Whether two looks put the nose at one place (see kSameHead).
+bool SameHead(const BodyResult& a, const BodyResult& b) {
+  const auto shoulders = [](const BodyResult& r) {
+    const BodyLandmark& left = r.landmarks[kLeftShoulder];
+    const BodyLandmark& right = r.landmarks[kRightShoulder];
+    return std::hypot(left.x - right.x, left.y - right.y);
+  };
+  const BodyLandmark& nose_a = a.landmarks[kNose];
+  const BodyLandmark& nose_b = b.landmarks[kNose];
+  return std::hypot(nose_a.x - nose_b.x, nose_a.y - nose_b.y) <
+         kSameHead * std::max(shoulders(a), shoulders(b));
 }
 
 // Whether two boxes look at the same person.
@@ -327,8 +353,13 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
   }
   for (const PersonDetection& person : detections_) {
     const PersonBox& box = person.body_box;
+    // A followed person: where they are now, or where the detector has
+    // shown them before (it frames one person alike in one view, and a
+    // second look at them would be dropped again).
     const bool known = std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
-      return t.live && SamePerson(t.box, box);
+      return t.live && (SamePerson(t.box, box) ||
+                        std::any_of(t.found_at.begin(), t.found_at.end(),
+                                    [&](const PersonBox& b) { return SamePerson(b, box); }));
     });
     if (box.side < kMinBoxSide || known) continue;
     if (!Acquire(src_bgra, src_stride, box, body, error)) return false;
@@ -356,6 +387,10 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
   free_track->unseen = 0;
+  free_track->found_at = {box, PersonBox{}};
+  // A second track on a followed person (found again in a box of another
+  // size) goes at once, so that its slot is free for the next detection.
+  DropDuplicates();
   return true;
 }
 
@@ -365,8 +400,8 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
   const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                   region.y1 - region.y0, kRegionPadding);
   if (!body.Run(src_bgra, src_stride, width_, height_, box, &probe_, error)) return false;
-  *person = probe_.presence >= kRejectBelow;
-  if (probe_.presence >= kKeepPresence) return true;
+  *person = probe_.presence >= kKeepPresence;
+  if (*person) return true;
   // The detector in a square around the region, twice its long side (a head
   // and shoulders cut by the picture's edge is no whole body for the body
   // model in that box, but a person for the detector).
@@ -544,16 +579,25 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
 
 void BodyTracker::DropDuplicates() {
   // Two tracks on one person (converged, or one found again in a box of
-  // another size): their boxes match, or their bodies mostly overlap. The
-  // less sure one goes.
+  // another size): their boxes match, their noses meet, or their bodies
+  // mostly overlap. The one that sees a whole body stays, else the more
+  // sure one.
   const auto same = [](const Track& a, const Track& b) {
-    return SamePerson(a.result.next_box, b.result.next_box) ||
+    return SamePerson(a.result.next_box, b.result.next_box) || SameHead(a.result, b.result) ||
            BodyOverlap(a.result, b.result) > kSameBody;
+  };
+  const auto better = [](const Track& a, const Track& b) {
+    if ((a.gate > 0) != (b.gate > 0)) return a.gate > 0;
+    return a.result.presence >= b.result.presence;
   };
   for (Track& a : tracks_) {
     for (Track& b : tracks_) {
       if (&a == &b || !a.live || !b.live || !same(a, b)) continue;
-      (a.result.presence < b.result.presence ? a : b).live = false;
+      Track& keep = better(a, b) ? a : b;
+      Track& drop = &keep == &a ? b : a;
+      drop.live = false;
+      // Where the detector found the one dropped, it finds the one kept.
+      keep.found_at[1] = drop.found_at[0];
     }
   }
 }

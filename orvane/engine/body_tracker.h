@@ -75,6 +75,9 @@ class BodyTracker {
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
+    // Body boxes of the detector's that showed this person: the one it was
+    // found in, and that of a second track on them that was dropped.
+    std::array<PersonBox, 2> found_at{};
   };
 
   // Starts afresh for pictures and maps of these sizes; allocates.

@@ -1,0 +1,72 @@
+#include "orvane/engine/body_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/engine/pictures.h"
+#include "tests/engine/quality.h"
+
+namespace orvane::engine::test {
+namespace {
+
+// An empty selfie map: the tracker finds people with its detector alone.
+constexpr int kMapSide = 64;
+
+// How many followed people have their nose inside `box`.
+int FollowedIn(const BodyTracker& tracker, const Box& box) {
+  int count = 0;
+  for (int i = 0; i < tracker.people(); ++i) {
+    const BodyLandmark& nose = tracker.person(i)->landmarks[0];
+    count += nose.x >= static_cast<float>(box.x) &&
+             nose.x < static_cast<float>(box.x + box.width) &&
+             nose.y >= static_cast<float>(box.y) && nose.y < static_cast<float>(box.y + box.height);
+  }
+  return count;
+}
+
+struct FollowCase {
+  const char* scene;
+  int width, height;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) {
+  *os << c.scene << "_" << c.width << "x" << c.height;
+}
+
+class FirstPicture : public ::testing::TestWithParam<FollowCase> {};
+
+// On a sequence's first picture every person of the composite is followed,
+// and as many tracks as people: a second track on a person (the detector framing only
+// their head and shoulders, or a box of another size) took the slot of the
+// third person, the man in black, until it was dropped pictures later.
+TEST_P(FirstPicture, FollowsEachPersonOnce) {
+  const FollowCase& c = GetParam();
+  const std::vector<QualityScene> scenes = QualityScenes(c.width, c.height);
+  const auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const QualityScene& s) {
+    return s.name == c.scene;
+  });
+  ASSERT_NE(scene, scenes.end()) << c.scene;
+  const Picture& picture = scene->composite.picture;
+  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  BodyTracker tracker;
+  std::string error;
+  ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width, picture.height,
+                             map.data(), kMapSide, kMapSide, &error))
+      << error;
+  EXPECT_EQ(tracker.people(), static_cast<int>(scene->people.size()));
+  for (const Box& person : scene->people) {
+    EXPECT_GE(FollowedIn(tracker, person), 1)
+        << "person at " << person.x << "," << person.y << " (" << person.width << "x"
+        << person.height << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composites, FirstPicture,
+                         ::testing::Values(FollowCase{"body_building_4", 1920, 1080},
+                                           FollowCase{"body_rocket_5", 1280, 720}));
+
+}  // namespace
+}  // namespace orvane::engine::test
