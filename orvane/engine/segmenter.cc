@@ -82,35 +82,74 @@ constexpr TemporalResponse kGrid{0.25f, 0.3f};
 // own brightness, which the input does not show as moving.
 constexpr TemporalResponse kStill{0.05f, 0.5f};
 constexpr float kStillInput = 0.08f;
+// Where no input cell or neighbour has moved beyond the picture's own noise
+// for kSettledPictures pictures in a row, a change of the map is the
+// network's noise (a half-confident region pulsing on a still scene), and
+// every map there (the first look's, the crops', the refined grid's) creeps
+// slower still. The noise is kNoiseFactor times the median change of an
+// input cell, within [kNoiseFloor, kStillInput]: with sensor noise of 4
+// levels at 1280x720 that is about 0.03 (7 levels), so a low-contrast edge
+// of a moving person moves and is not held back; with noise of 10 levels it
+// is kStillInput. On the noisy still clips this took the
+// share of pixels changing by more than 32 levels from 0.76% to 0.15%
+// (balanced) and from 0.25% to 0.02% (accurate).
+constexpr TemporalResponse kSettled{0.03f, 2.0f};
+constexpr uint8_t kSettledPictures = 3;
+constexpr float kNoiseFactor = 4.0f;
+constexpr float kNoiseFloor = 0.004f;
 
 // The network input of one look, kept from one run to the next to find
-// where the picture is still.
+// where the picture is still and where it has settled.
 class Motion {
  public:
   void Reset(int width, int height) {
     width_ = width;
     height_ = height;
-    previous_.assign(3 * static_cast<size_t>(width) * height, 0.0f);
-    still_.assign(static_cast<size_t>(width) * height, 0);
-    primed_ = false;
+    const size_t cells = static_cast<size_t>(width) * height;
+    previous_.assign(3 * cells, 0.0f);
+    still_.assign(cells, TemporalFilter::kMoving);
+    calm_.assign(cells, 0);
+    primed_ = compared_ = false;
   }
-  void Restart() { primed_ = false; }
-  // Compares `input` with the last one; returns the still cells, or null
-  // when there is no last one.
+  void Restart() { primed_ = compared_ = false; }
+  // Compares `input` with the last one; returns per cell whether it moved,
+  // is still or has settled (TemporalFilter's values), or null when there
+  // is no last one. The noise is the last comparison's: it holds from one
+  // picture to the next, and one pass does the comparing.
   const uint8_t* Update(const float* input) {
-    const bool primed = primed_;
-    if (primed) FindStillCells(previous_.data(), input, width_, height_, kStillInput, still_.data());
-    std::copy_n(input, previous_.size(), previous_.begin());
-    primed_ = true;
-    return primed ? still_.data() : nullptr;
+    if (!primed_) {
+      std::copy_n(input, previous_.size(), previous_.begin());
+      std::fill(calm_.begin(), calm_.end(), uint8_t{0});
+      // Until a comparison has measured the noise, quiet is still: settling
+      // takes several quiet pictures in a row, the later ones measured.
+      noise_ = kStillInput;
+      primed_ = true;
+      compared_ = false;
+      return nullptr;
+    }
+    const float median = CompareCells(previous_.data(), input, width_, height_, kStillInput,
+                                      noise_, still_.data());
+    noise_ = std::clamp(kNoiseFactor * median, kNoiseFloor, kStillInput);
+    for (size_t i = 0; i < still_.size(); ++i) {
+      const bool quiet = still_[i] == TemporalFilter::kSettled;
+      calm_[i] = quiet ? std::min<uint8_t>(calm_[i] + 1, kSettledPictures) : 0;
+      if (quiet && calm_[i] < kSettledPictures) still_[i] = TemporalFilter::kStill;
+    }
+    compared_ = true;
+    return still_.data();
   }
+  // The last Update's result.
+  const uint8_t* levels() const { return compared_ ? still_.data() : nullptr; }
 
  private:
   int width_ = 0;
   int height_ = 0;
   std::vector<float> previous_;
   std::vector<uint8_t> still_;
+  std::vector<uint8_t> calm_;  // pictures in a row quiet (within the noise), up to kSettledPictures
+  float noise_ = kStillInput;
   bool primed_ = false;
+  bool compared_ = false;  // the last Update compared two inputs
 };
 
 // The pipeline around one network. Balanced: area-average the picture to
@@ -194,7 +233,7 @@ class PipelineSegmenter final : public Segmenter {
       ComputeLinearTaps(in_h, mask_height_, &map_y_);
       full_prob_.assign(map_size, 0.0f);
       full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
-      full_filter_.set_still_response(kStill);
+      full_filter_.set_still_response(kStill, kSettled);
       full_motion_.Reset(in_w, in_h);
       ghosts_.Reset(in_w, in_h);
       return;
@@ -213,6 +252,8 @@ class PipelineSegmenter final : public Segmenter {
     coef_b_.assign(grid_size, 0.0f);
     guided_.Reset(grid_width_, grid_height_);
     grid_filter_.Reset(static_cast<int>(grid_size), kGrid, kGrid);
+    grid_filter_.set_still_response(kGrid, kSettled);
+    grid_still_.assign(grid_size, 0);
     radius_ = std::max(1, static_cast<int>(std::lround(
                               kRadiusPerHundred * std::max(grid_width_, grid_height_) / 100.0)));
     ComputeAreaTaps(0, width, grid_width_, &grid_x_);
@@ -225,7 +266,7 @@ class PipelineSegmenter final : public Segmenter {
     ComputeLinearTaps(grid_height_, mask_height_, &mask_y_);
     full_prob_.assign(map_size, 0.0f);
     full_filter_.Reset(static_cast<int>(map_size), kSure, kDoubtful, -1.0f, kDoubtHigh);
-    full_filter_.set_still_response(kStill);
+    full_filter_.set_still_response(kStill, kSettled);
     full_motion_.Reset(in_w, in_h);
     ghosts_.Reset(in_w, in_h);
     tracker_.Reset(width, height, in_w, in_h,
@@ -236,6 +277,7 @@ class PipelineSegmenter final : public Segmenter {
       pass.prob.assign(map_size, 0.0f);
       pass.filter.Reset(static_cast<int>(map_size), kSure, kCropDoubtful, -1.0f,
                       kCropDoubtHigh);
+      pass.filter.set_still_response(kCropDoubtful, kSettled);
       pass.motion.Reset(in_w, in_h);
     }
     blend_x_.assign(4 * static_cast<size_t>(grid_width_), 0.0f);
@@ -458,7 +500,17 @@ class PipelineSegmenter final : public Segmenter {
     // picture's noise is already averaged down), then enlarged to the mask.
     ApplyCoefficients(coef_a_.data(), coef_b_.data(), guide_.data(), grid_width_ * grid_height_,
                       grid_prob_.data());
-    grid_filter_.Apply(grid_prob_.data());
+    // Where the first look's input has settled, the grid creeps too (its
+    // still cells keep the grid's own response).
+    const uint8_t* levels = full_motion_.levels();
+    if (levels != nullptr) {
+      for (int v = 0; v < grid_height_; ++v) {
+        const uint8_t* row = levels + static_cast<size_t>(v * in_h / grid_height_) * in_w;
+        uint8_t* dst = grid_still_.data() + static_cast<size_t>(v) * grid_width_;
+        for (int u = 0; u < grid_width_; ++u) dst[u] = row[u * in_w / grid_width_];
+      }
+    }
+    grid_filter_.Apply(grid_prob_.data(), levels != nullptr ? grid_still_.data() : nullptr);
     ScaleProbabilityToMask(grid_prob_.data(), grid_width_, grid_height_, mask_x_, mask_y_,
                            rows_.data(), mask_.data(), mask_width_);
     return true;
@@ -492,6 +544,7 @@ class PipelineSegmenter final : public Segmenter {
   std::vector<float> full_prob_;
   TemporalFilter full_filter_;
   Motion full_motion_;
+  std::vector<uint8_t> grid_still_;  // the first look's motion levels on the grid
   GhostSuppressor ghosts_;
 
   // Accurate quality: the closer looks at the people.

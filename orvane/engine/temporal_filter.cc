@@ -1,6 +1,7 @@
 #include "orvane/engine/temporal_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -15,17 +16,25 @@ namespace {
 // the next, while a moving edge crosses that range within a picture or two.
 __attribute__((target_clones("avx2", "default")))
 void BlendTowards(float* state, float* prob, const uint8_t* still, int n, TemporalResponse sure,
-                  TemporalResponse doubtful, TemporalResponse quiet, float doubt_lo,
-                  float doubt_hi) {
+                  TemporalResponse doubtful, TemporalResponse quiet, TemporalResponse settled,
+                  float doubt_lo, float doubt_hi) {
   const float sure_slope = (1.0f - sure.min_share) / sure.full_change;
   const float doubt_slope = (1.0f - doubtful.min_share) / doubtful.full_change;
   const float quiet_slope = (1.0f - quiet.min_share) / quiet.full_change;
+  const float settled_slope = (1.0f - settled.min_share) / settled.full_change;
   for (int i = 0; i < n; ++i) {
     const float change = prob[i] - state[i];
     const bool doubt = std::min(prob[i], state[i]) > doubt_lo && std::max(prob[i], state[i]) < doubt_hi;
-    const bool calm = still != nullptr && still[i] != 0;
-    const float base = calm ? quiet.min_share : doubt ? doubtful.min_share : sure.min_share;
-    const float slope = calm ? quiet_slope : doubt ? doubt_slope : sure_slope;
+    const uint8_t calm = still != nullptr ? still[i] : TemporalFilter::kMoving;
+    float base = doubt ? doubtful.min_share : sure.min_share;
+    float slope = doubt ? doubt_slope : sure_slope;
+    if (calm == TemporalFilter::kStill) {
+      base = quiet.min_share;
+      slope = quiet_slope;
+    } else if (calm == TemporalFilter::kSettled) {
+      base = settled.min_share;
+      slope = settled_slope;
+    }
     const float share = std::min(base + slope * std::fabs(change), 1.0f);
     state[i] += share * change;
     prob[i] = state[i];
@@ -39,7 +48,7 @@ void TemporalFilter::Reset(int size, TemporalResponse sure, TemporalResponse dou
   state_.assign(size, 0.0f);
   sure_ = sure;
   doubtful_ = doubtful;
-  still_ = doubtful;
+  still_ = settled_ = doubtful;
   doubt_lo_ = doubt_lo;
   doubt_hi_ = doubt_hi;
   primed_ = false;
@@ -52,38 +61,50 @@ void TemporalFilter::Apply(float* prob, const uint8_t* still) {
     return;
   }
   BlendTowards(state_.data(), prob, still, static_cast<int>(state_.size()), sure_, doubtful_,
-               still_, doubt_lo_, doubt_hi_);
+               still_, settled_, doubt_lo_, doubt_hi_);
 }
 
-void FindStillCells(const float* src_prev_rgb, const float* src_rgb, int width, int height,
-                    float threshold, uint8_t* dst_still) {
-  // Moved cells first, then each cell is still when no neighbour moved.
-  for (int i = 0; i < width * height; ++i) {
-    const float* a = src_prev_rgb + 3 * static_cast<ptrdiff_t>(i);
+float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height, float moved,
+                   float noise, uint8_t* dst_motion) {
+  // Each cell's own change, counted in a histogram of 1/4096 steps (changes
+  // past its end in its last bin).
+  constexpr float kBinsPerUnit = 4096.0f;
+  std::array<int, 256> bins{};
+  const int cells = width * height;
+  for (int i = 0; i < cells; ++i) {
+    float* a = prev_rgb + 3 * static_cast<ptrdiff_t>(i);
     const float* b = src_rgb + 3 * static_cast<ptrdiff_t>(i);
     const float change =
         std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
-    dst_still[i] = change > threshold ? 0 : 1;
+    std::copy_n(b, 3, a);
+    ++bins[std::min(bins.size() - 1, static_cast<size_t>(change * kBinsPerUnit))];
+    dst_motion[i] = change > moved   ? TemporalFilter::kMoving
+                    : change > noise ? TemporalFilter::kStill
+                                     : TemporalFilter::kSettled;
   }
-  // A row pass and a column pass of a 3-wide minimum.
+  // The least of each cell's neighbourhood: a 3-wide minimum along the
+  // rows, then down the columns (from below, then from above, row by row).
   for (int y = 0; y < height; ++y) {
-    uint8_t* row = dst_still + static_cast<ptrdiff_t>(y) * width;
-    uint8_t left = 1;
+    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
+    uint8_t left = row[0];
     for (int x = 0; x < width; ++x) {
       const uint8_t here = row[x];
-      row[x] = static_cast<uint8_t>(left & here & (x + 1 < width ? row[x + 1] : 1));
+      row[x] = std::min({left, here, x + 1 < width ? row[x + 1] : here});
       left = here;
     }
   }
-  for (int x = 0; x < width; ++x) {
-    uint8_t up = 1;
-    for (int y = 0; y < height; ++y) {
-      uint8_t* cell = dst_still + static_cast<ptrdiff_t>(y) * width + x;
-      const uint8_t here = *cell;
-      *cell = static_cast<uint8_t>(up & here & (y + 1 < height ? cell[width] : 1));
-      up = here;
-    }
+  for (int y = 0; y + 1 < height; ++y) {
+    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
+    for (int x = 0; x < width; ++x) row[x] = std::min(row[x], row[x + width]);
   }
+  for (int y = height - 1; y > 0; --y) {
+    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
+    for (int x = 0; x < width; ++x) row[x] = std::min(row[x], row[x - width]);
+  }
+  int seen = 0;
+  size_t bin = 0;
+  while (bin + 1 < bins.size() && (seen += bins[bin]) < (cells + 1) / 2) ++bin;
+  return (static_cast<float>(bin) + 0.5f) / kBinsPerUnit;
 }
 
 }  // namespace orvane::engine

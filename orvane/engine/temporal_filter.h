@@ -28,27 +28,41 @@ class TemporalFilter {
   void Restart() { primed_ = false; }
 
   // Replaces prob (Reset's size of values) by its smoothed value. Where
-  // `still` (one byte per value, or null) is non-zero, the picture did not
+  // `still` (one byte per value, or null) is kStill, the picture did not
   // change there beyond its noise, and the still response applies: a still
-  // scene's map then only creeps, whatever the network's doubt.
+  // scene's map then only creeps, whatever the network's doubt. Where it is
+  // kSettled, the picture has been still for a while, and the settled
+  // response applies.
   void Apply(float* prob, const uint8_t* still = nullptr);
 
-  // Sets the response where the picture is still (by default the doubtful one).
-  void set_still_response(TemporalResponse still) { still_ = still; }
+  // Sets the responses where the picture is still and where it has settled
+  // (by default both the doubtful one).
+  void set_still_response(TemporalResponse still, TemporalResponse settled) {
+    still_ = still;
+    settled_ = settled;
+  }
+
+  // Values of the `still` bytes.
+  static constexpr uint8_t kMoving = 0;
+  static constexpr uint8_t kStill = 1;
+  static constexpr uint8_t kSettled = 2;
 
  private:
   std::vector<float> state_;
-  TemporalResponse sure_, doubtful_, still_;
+  TemporalResponse sure_, doubtful_, still_, settled_;
   float doubt_lo_ = 0.0f;
   float doubt_hi_ = 1.0f;
   bool primed_ = false;
 };
 
-// Marks the cells of a picture seen at width x height (float RGB, rows back
-// to back) that are still since the previous sight of it: where no channel of
-// the cell or its eight neighbours moved by more than `threshold`. dst_still
-// gets one byte per cell.
-void FindStillCells(const float* src_prev_rgb, const float* src_rgb, int width, int height,
-                    float threshold, uint8_t* dst_still);
+// Compares a picture seen at width x height cells (float RGB, rows back to
+// back) with its previous sight in prev_rgb, which it then replaces. Per
+// cell into dst_motion: TemporalFilter::kMoving where a channel of the cell
+// or of one of its eight neighbours changed by more than `moved`, else
+// kStill where one changed by more than `noise`, else kSettled. Returns the
+// median of the cells' largest channel change, to within 1/4096: with
+// nothing moving, the picture's noise. Allocates nothing.
+float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height, float moved,
+                   float noise, uint8_t* dst_motion);
 
 }  // namespace orvane::engine

@@ -70,7 +70,7 @@ struct StillClip {
   const char* photo;
   double changed_ceiling;
 };
-constexpr StillClip kStillClips[] = {{"messi5.jpg", 0.006}, {"basketball2.png", 0.02}};
+constexpr StillClip kStillClips[] = {{"messi5.jpg", 0.002}, {"basketball2.png", 0.002}};
 constexpr int kStillClipFrames = 8;
 
 const char* Name(Quality quality) {

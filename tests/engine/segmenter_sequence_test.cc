@@ -3,6 +3,7 @@
 // lag. "Without" is a fresh segmenter per picture, which has no history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,10 +37,22 @@ Plane MaskAtPictureSize(Segmenter* segmenter, const Picture& picture) {
   return Resize(CopyMask(view), picture.width, picture.height);
 }
 
-// Mean x of the mask's person pixels.
-double CentreX(const Plane& mask) {
+// Mean x of the mask's person pixels in the rows of the lower half of the
+// truth's person: the body, where a lagging outline shows, and not the
+// half-confident patch beside the head that the unsmoothed mask shows in
+// some pictures and not in others.
+double CentreX(const Plane& mask, const Plane& truth) {
+  int top = truth.height, bottom = -1;
+  for (int y = 0; y < truth.height; ++y) {
+    for (int x = 0; x < truth.width; ++x) {
+      if (truth.at(x, y) >= 128) {
+        top = std::min(top, y);
+        bottom = y;
+      }
+    }
+  }
   double sum = 0, count = 0;
-  for (int y = 0; y < mask.height; ++y) {
+  for (int y = (top + bottom + 1) / 2; y <= bottom; ++y) {
     for (int x = 0; x < mask.width; ++x) {
       if (mask.at(x, y) >= 128) {
         sum += x;
@@ -90,7 +103,8 @@ TEST_P(Sequence, MovingPersonIsFollowedWithoutLag) {
     // Per picture: as close to the truth as without smoothing, and no
     // further behind the person (who moves to the right).
     EXPECT_GE(IoU(with, scene.truth), IoU(without, scene.truth) - 0.02) << "picture " << t;
-    EXPECT_GE(CentreX(with), CentreX(without) - 2.0) << "picture " << t;
+    EXPECT_GE(CentreX(with, scene.truth), CentreX(without, scene.truth) - 2.0)
+        << "picture " << t;
   }
 }
 
@@ -170,12 +184,12 @@ TEST_P(StillClip, FewPixelsJump) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StillClip,
     testing::Values(
-        StillCase{"messi_balanced", TEST_PHOTO_DIR "/messi5.jpg", Quality::kBalanced, 0.008},
+        StillCase{"messi_balanced", TEST_PHOTO_DIR "/messi5.jpg", Quality::kBalanced, 0.002},
         StillCase{"messi_accurate", TEST_PHOTO_DIR "/messi5.jpg", Quality::kAccurate, 0.002},
         StillCase{"basketball_balanced", TEST_PHOTO_DIR "/basketball2.png", Quality::kBalanced,
-                  0.004},
+                  0.002},
         StillCase{"basketball_accurate", TEST_PHOTO_DIR "/basketball2.png", Quality::kAccurate,
-                  0.005}),
+                  0.002}),
     [](const testing::TestParamInfo<StillCase>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -48,33 +48,45 @@ TEST(TemporalFilter, DampsNoiseOnAStillMapAndPassesLargeChanges) {
   for (int i = 0; i < kSize; ++i) ASSERT_NEAR(out[i], step[i], 0.02f) << i;
 }
 
-// Cells whose input moved, and their neighbours, are not still; the rest
-// are. Where still, a swing the doubtful response would pass in good part
-// only creeps; where not, it passes as before.
+// Cells whose input moved, and their neighbours, are not still; those near
+// a change past the noise are still; the rest are quiet, and the median
+// change is the noise. Where still, a swing the
+// doubtful response would pass in good part only creeps; where settled, it
+// creeps slower still; where not, it passes as before.
 TEST(TemporalFilter, StillCellsOnlyCreep) {
   constexpr int kW = 6, kH = 5;
   std::vector<float> before(3 * kW * kH, 0.5f), after = before;
   for (size_t i = 0; i < after.size(); ++i) after[i] += (i % 3 == 0 ? 0.03f : -0.03f);  // noise
   after[3 * (2 * kW + 3) + 1] = 0.9f;  // cell (3, 2) moved in green
+  after[3 * (4 * kW + 0)] += 0.04f;  // cell (0, 4) changed past the noise, in red
   std::vector<uint8_t> still(kW * kH);
-  FindStillCells(before.data(), after.data(), kW, kH, 0.08f, still.data());
+  std::vector<float> previous = before;
+  EXPECT_NEAR(CompareCells(previous.data(), after.data(), kW, kH, 0.08f, 0.05f, still.data()),
+              0.03f, 0.001f);
+  EXPECT_EQ(previous, after);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       const bool near_move = std::abs(x - 3) <= 1 && std::abs(y - 2) <= 1;
-      EXPECT_EQ(still[static_cast<size_t>(y * kW + x)], near_move ? 0 : 1) << x << "," << y;
+      const bool near_change = x <= 1 && y >= 3;
+      EXPECT_EQ(still[static_cast<size_t>(y * kW + x)],
+                near_move     ? TemporalFilter::kMoving
+                : near_change ? TemporalFilter::kStill
+                              : TemporalFilter::kSettled)
+          << x << "," << y;
     }
   }
 
   // Noise of +-0.06 around a doubtful 0.5 and a sure 0.93: the still cells
   // swing much less than the moving ones.
   TemporalFilter filter;
-  filter.Reset(4, {0.25f, 0.3f}, {0.2f, 0.6f}, 0.0f, 0.9f);
-  filter.set_still_response({0.05f, 0.5f});
-  const uint8_t calm[] = {1, 0, 1, 0};
+  filter.Reset(5, {0.25f, 0.3f}, {0.2f, 0.6f}, 0.0f, 0.9f);
+  filter.set_still_response({0.05f, 0.5f}, {0.03f, 2.0f});
+  const uint8_t calm[] = {TemporalFilter::kStill, TemporalFilter::kMoving, TemporalFilter::kStill,
+                          TemporalFilter::kMoving, TemporalFilter::kSettled};
   std::vector<std::vector<float>> frames;
   for (int t = 0; t < 30; ++t) {
     const float n = static_cast<float>(t * 7 % 5 - 2) * 0.03f;
-    std::vector<float> frame = {0.5f + n, 0.5f + n, 0.93f + n / 2, 0.93f + n / 2};
+    std::vector<float> frame = {0.5f + n, 0.5f + n, 0.93f + n / 2, 0.93f + n / 2, 0.5f + n};
     filter.Apply(frame.data(), t > 0 ? calm : nullptr);
     frames.push_back(frame);
   }
@@ -85,6 +97,7 @@ TEST(TemporalFilter, StillCellsOnlyCreep) {
   };
   EXPECT_LT(swing(0), 0.7 * swing(1));
   EXPECT_LT(swing(2), 0.5 * swing(3));
+  EXPECT_LT(swing(4), 0.7 * swing(0));
 }
 
 TEST(TemporalFilter, StartsAfreshAfterRestart) {
