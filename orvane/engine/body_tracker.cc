@@ -37,6 +37,9 @@ constexpr float kMinRegionShare = 0.002f;
 // Presence needed to follow a person, and presence at which the body counts in full.
 constexpr float kKeepPresence = 0.5f;
 constexpr float kFullPresence = 0.9f;
+// Presence needed to start following a person, at the second look: the
+// detector also finds faces in fruit (0.83 for a pile of fruit in a tile).
+constexpr float kAcquirePresence = 0.85f;
 // The box stays while the landmarks' box moves less than these shares of its side.
 constexpr float kStillShift = 0.06f;
 constexpr float kStillResize = 0.1f;
@@ -81,9 +84,9 @@ constexpr float kDoubtHigh = 0.9f;
 // Body probability at which the merged value starts: the body model's outline
 // is coarser than the selfie passes', so its least sure margin is left out.
 // Now that the guided filter fits the merged outline to the picture, a low
-// floor keeps thin limbs: on the whole-body composites 0.2 keeps 88% of the
-// legs where 0.5 kept 85%.
-constexpr float kBodyFloor = 0.2f;
+// floor keeps thin limbs: on the whole-body composites 0.1 keeps 89% of the
+// legs where 0.2 kept 88% and 0.5 85%.
+constexpr float kBodyFloor = 0.1f;
 // Inside the box of a whole body in view, the selfie passes' probability is
 // capped where the body model sees background: fully below kBackgroundBelow,
 // not at all from kBodyAbove.
@@ -381,7 +384,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   if (!body.Run(src_bgra, src_stride, width_, height_, refined, &free_track->result, error)) {
     return false;
   }
-  if (free_track->result.presence < kKeepPresence) return true;
+  if (free_track->result.presence < kAcquirePresence) return true;
   free_track->live = true;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
