@@ -87,7 +87,8 @@ Picture People(const Picture& photo, int count) {
   return dst;
 }
 
-// Median and p99 of accurate segmenter calls on the same picture.
+// Median and p99 of accurate segmenter calls on the same picture, and the
+// first call (a sequence's first picture, searched in every detector view).
 bool BenchAccurate(const char* name, const Picture& picture, double* median) {
   std::string error;
   std::unique_ptr<Segmenter> segmenter;
@@ -98,6 +99,14 @@ bool BenchAccurate(const char* name, const Picture& picture, double* median) {
   }
   std::vector<double> runs;
   MaskView mask;
+  // The models are built on the first call: a small part of the picture
+  // first, so that the picture itself starts a sequence with them built.
+  if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width / 4,
+                          picture.height / 4, &mask, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  double first = 0;
   for (int i = 0; i < kWarmUp + kRuns; ++i) {
     const Clock::time_point start = Clock::now();
     if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width, picture.height,
@@ -105,12 +114,13 @@ bool BenchAccurate(const char* name, const Picture& picture, double* median) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return false;
     }
+    if (i == 0) first = Milliseconds(Clock::now() - start);
     if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));
   }
   *median = bench::Quantile(runs, 0.5);
-  std::printf("accurate %dx%d %-12s median %6.2f ms (%5.1f per s), p99 %6.2f ms\n",
+  std::printf("accurate %dx%d %-12s median %6.2f ms (%5.1f per s), p99 %6.2f ms, first %6.1f ms\n",
               picture.width, picture.height, name, *median, 1000.0 / *median,
-              bench::Quantile(runs, 0.99));
+              bench::Quantile(runs, 0.99), first);
   return true;
 }
 
