@@ -38,6 +38,13 @@ request() {
   ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -
 }
 
+# request_scaled FILE WIDTH HEIGHT: the same with the photo scaled.
+request_scaled() {
+  le32 "$2"
+  le32 "$3"
+  ffmpeg -nostdin -v error -i "$1" -vf "scale=$2:$3" -f rawvideo -pix_fmt rgba -
+}
+
 # Number of complete answers in an answer stream, or "bad" when the stream
 # does not end at an answer's end or an answer is the empty one.
 count_masks() {
@@ -79,9 +86,12 @@ orvane_run() {
 } >"$work/balanced.in"
 orvane_run balanced 0 4
 
+# Accurate: a sequence's first picture is searched for people in every
+# detector view, which memcheck makes take minutes, so the second sequence
+# (after the size change) is a picture too small for the detector's tiles.
 {
   request "$photos/basketball1.png"
-  request "$skimage/astronaut.png"
+  request_scaled "$skimage/astronaut.png" 96 96
   le32 0
   le32 5
 } >"$work/accurate.in"

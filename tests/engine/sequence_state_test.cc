@@ -50,9 +50,9 @@ TEST(TemporalFilter, DampsNoiseOnAStillMapAndPassesLargeChanges) {
 
 // Cells whose input moved, and their neighbours, are not still; those near
 // a change past the noise are still; the rest are quiet, and the median
-// change is the noise. Where still, a swing the
-// doubtful response would pass in good part only creeps; where settled, it
-// creeps slower still; where not, it passes as before.
+// change is the noise. Where still, a swing the doubtful response would
+// pass in good part only creeps; where settled, it creeps slower still;
+// where not, it passes as before.
 TEST(TemporalFilter, StillCellsOnlyCreep) {
   constexpr int kW = 6, kH = 5;
   std::vector<float> before(3 * kW * kH, 0.5f), after = before;
