@@ -17,6 +17,7 @@
 #include "orvane/engine/network.h"
 #include "orvane/engine/one_line.h"
 #include "orvane/engine/preprocess.h"
+#include "orvane/engine/regions.h"
 #include "orvane/engine/resample.h"
 #include "orvane/engine/temporal_filter.h"
 
@@ -30,6 +31,17 @@ constexpr int kBalancedMaxSide = 512;
 // composites cover at most 46% of their padded crops; a false person spread
 // over a person-free scene covered 69%.
 constexpr double kMostCropCover = 0.6;
+// A region of a crop's look (cells at or above kCropRegionLow, joined with
+// their neighbours) stays only where the first look or the body tracker
+// already sees a person over kAnchoredShare of it: cells at or above
+// kAnchorProbability in the first look, or inside a followed head and
+// shoulders. Crops are aimed at people; what a closer look finds beside them
+// is the scene: the lights of a launch pad at a crop's foot came out as a
+// person in one composite, where the first look gave 0.33 and a neighbour's
+// head-and-shoulders box reached 9% of the region.
+constexpr float kCropRegionLow = 0.1f;
+constexpr float kAnchorProbability = 0.5f;
+constexpr float kAnchoredShare = 0.2f;
 
 // The size of a mask with the picture's aspect ratio whose long side is at
 // most max_side.
@@ -280,6 +292,8 @@ class PipelineSegmenter final : public Segmenter {
       pass.filter.set_still_response(kCropDoubtful, kSettled);
       pass.motion.Reset(in_w, in_h);
     }
+    crop_regions_.Reset(in_w, in_h);
+    anchored_.assign(map_size, 0);
     blend_x_.assign(4 * static_cast<size_t>(grid_width_), 0.0f);
     blend_y_.assign(4 * static_cast<size_t>(grid_height_), 0.0f);
     crop_sum_.assign(grid_size, 0.0f);
@@ -385,6 +399,41 @@ class PipelineSegmenter final : public Segmenter {
     return static_cast<double>(covered) <= kMostCropCover * static_cast<double>(prob.size());
   }
 
+  // Clears the regions of a crop's look that no person the first look or
+  // the body tracker sees anchors (see kCropRegionLow).
+  void DropUnanchored(const Rect& crop, std::span<const Rect> heads, float* prob) {
+    const int in_w = network_->input_width();
+    const int in_h = network_->input_height();
+    const double to_x = static_cast<double>(crop.width) / in_w;
+    const double to_y = static_cast<double>(crop.height) / in_h;
+    int cells = 0, anchored = 0, regions = 0;
+    crop_regions_.Label(
+        prob, kCropRegionLow, Connectivity::kEight,
+        [&](int cell) {
+          ++cells;
+          const double x = crop.x + (cell % in_w + 0.5) * to_x;
+          const double y = crop.y + (cell / in_w + 0.5) * to_y;
+          const int fx = std::clamp(static_cast<int>(x * in_w / width_), 0, in_w - 1);
+          const int fy = std::clamp(static_cast<int>(y * in_h / height_), 0, in_h - 1);
+          if (full_prob_[static_cast<size_t>(fy) * in_w + fx] >= kAnchorProbability ||
+              std::any_of(heads.begin(), heads.end(), [&](const Rect& r) {
+                return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+              })) {
+            ++anchored;
+          }
+        },
+        [&] {
+          anchored_[static_cast<size_t>(regions++)] =
+              static_cast<float>(anchored) >= kAnchoredShare * static_cast<float>(cells) ? 1 : 0;
+          cells = anchored = 0;
+          return true;
+        });
+    for (int cell = 0; cell < in_w * in_h; ++cell) {
+      const int region = crop_regions_.region(cell);
+      if (region >= 0 && anchored_[static_cast<size_t>(region)] == 0) prob[cell] = 0;
+    }
+  }
+
   // Adds the crop's probabilities to the grid's crop sums.
   void AddCrop(const Rect& crop, const float* prob) {
     const int in_w = network_->input_width();
@@ -486,6 +535,7 @@ class PipelineSegmenter final : public Segmenter {
       FillCropInput(src_bgra, src_stride, pass);
       if (!Infer(&pass.prob, &pass.filter, &pass.motion, error)) return false;
       if (!PlausibleCrop(pass.prob)) continue;
+      DropUnanchored(crop, std::span<const Rect>(heads.data(), head_count), pass.prob.data());
       AddCrop(crop, pass.prob.data());
     }
     MergeCrops();
@@ -552,6 +602,9 @@ class PipelineSegmenter final : public Segmenter {
   std::array<CropPass, kMaxCrops> crops_;
   // Accurate quality: the whole bodies.
   BodyTracker bodies_;
+  // Regions of a crop's look, and per region whether a person anchors it.
+  RegionLabeller crop_regions_;
+  std::vector<uint8_t> anchored_;
   // Per grid column / row: map sample, fraction, blend and share weights.
   std::vector<float> blend_x_, blend_y_;
   // Per grid pixel: the crops' weighted sum, their share weights, and how

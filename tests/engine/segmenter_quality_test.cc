@@ -38,7 +38,7 @@ constexpr GroupFloor kGroupFloors[] = {
     {"large", Quality::kAccurate, 0.95, 0.93, 0.97},
     {"third", Quality::kAccurate, 0.95, 0.94, 0.97},
     {"eighth", Quality::kAccurate, 0.93, 0.95, 0.95},
-    {"two", Quality::kAccurate, 0.93, 0.90, 0.96},
+    {"two", Quality::kAccurate, 0.97, 0.95, 0.96},
     {"body", Quality::kAccurate, 0.76, 0.82, 0.66},
 };
 
@@ -98,6 +98,9 @@ Plane Mask(Quality quality, const Picture& picture) {
 TEST(Quality, CompositeGroupsMeetTheirFloors) {
   const std::vector<QualityScene> scenes = QualityScenes(kWidth, kHeight);
   ASSERT_EQ(scenes.size(), 14u) << "whole-body truth missing from " TEST_DATA_DIR;
+  // Accurate looks closer than balanced: on no composite may it do worse.
+  constexpr double kAccurateSlack = 0.005;
+  std::map<std::string, double> balanced_iou;
   for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
     struct Sums {
       int pictures = 0, people = 0;
@@ -109,7 +112,13 @@ TEST(Quality, CompositeGroupsMeetTheirFloors) {
       ASSERT_EQ(mask.width, kWidth);
       Sums& sums = groups[scene.group];
       ++sums.pictures;
-      sums.iou += IoU(mask, scene.composite.truth);
+      const double iou = IoU(mask, scene.composite.truth);
+      sums.iou += iou;
+      if (quality == Quality::kBalanced) {
+        balanced_iou[scene.name] = iou;
+      } else {
+        EXPECT_GE(iou, balanced_iou[scene.name] - kAccurateSlack) << scene.name;
+      }
       sums.boundary += BoundaryFAt(mask, scene.composite.truth, 0.005);
       for (const Box& box : scene.people) {
         ++sums.people;
