@@ -87,10 +87,15 @@ orvane_run() {
 orvane_run balanced 0 4
 
 # Accurate: a sequence's first picture is searched for people in every
-# detector view, which memcheck makes take minutes, so the second sequence
-# (after the size change) is a picture too small for the detector's tiles.
+# detector view, which memcheck makes take minutes (ten at 640x480), so both
+# sequences are pictures too small for the detector's tiles: a 16:9 cut of
+# basketball1 at 320x180 (the whole picture and two squares; the man on the
+# left is a whole body), then, after the size change, a 96x96 astronaut.
 {
-  request "$photos/basketball1.png"
+  le32 320
+  le32 180
+  ffmpeg -nostdin -v error -i "$photos/basketball1.png" -vf "crop=640:360:0:60,scale=320:180" \
+    -f rawvideo -pix_fmt rgba -
   request_scaled "$skimage/astronaut.png" 96 96
   le32 0
   le32 5
