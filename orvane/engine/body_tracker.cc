@@ -217,6 +217,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   region_boxes_.reserve(kMaxRegions);
   probe_.body.resize(map_cells);
   rejected_cells_.assign(static_cast<size_t>(map_width) * map_height, 0);
+  any_rejected_ = false;
   verdicts_.fill(Verdict{});
   picture_ = 0;
   first_check_ = true;
@@ -479,7 +480,8 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
     any_rejected |= region.rejected;
   }
   // The rejected regions leave the map, and are remembered cell by cell for the grid.
-  std::fill(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{0});
+  if (any_rejected_) std::fill(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{0});
+  any_rejected_ = any_rejected;
   if (!any_rejected) return true;
   const int n = map_width_ * map_height_;
   for (int cell = 0; cell < n; ++cell) {
@@ -649,8 +651,7 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
 void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {
   // Regions where a look found nobody, on the grid: what a closer selfie
   // look added there goes too.
-  if (std::find(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{1}) !=
-      rejected_cells_.end()) {
+  if (any_rejected_) {
     for (int v = 0; v < dst_height; ++v) {
       const uint8_t* row = rejected_cells_.data() +
                            static_cast<size_t>(v * map_height_ / dst_height) * map_width_;

@@ -138,6 +138,7 @@ class BodyTracker {
   BodyResult probe_;  // the body model's look at a region
   std::array<Verdict, 8> verdicts_{};
   std::vector<uint8_t> rejected_cells_;  // per selfie map cell: 1 in a rejected region
+  bool any_rejected_ = false;            // some cell of rejected_cells_ is 1
   int64_t picture_ = 0;                  // pictures of this sequence
   bool first_check_ = true;
   int since_check_ = 0;  // pictures since a region was last looked at
