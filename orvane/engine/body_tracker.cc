@@ -198,6 +198,11 @@ bool SamePerson(const PersonBox& a, const PersonBox& b) {
          std::max(a.side, b.side) < 1.5f * side;
 }
 
+// Whether the point (x, y) lies in the box.
+bool Holds(const PersonBox& box, float x, float y) {
+  return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
+}
+
 }  // namespace
 
 void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
@@ -358,12 +363,14 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
   for (const PersonDetection& person : detections_) {
     const PersonBox& box = person.body_box;
     // A followed person: where they are now, or where the detector has
-    // shown them before (it frames one person alike in one view, and a
-    // second look at them would be dropped again).
+    // shown them before while they are still there (it frames one person
+    // alike in one view, and a second look at them would be dropped again;
+    // once they have walked off, someone else may stand there).
     const bool known = std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
       return t.live && (SamePerson(t.box, box) ||
-                        std::any_of(t.found_at.begin(), t.found_at.end(),
-                                    [&](const PersonBox& b) { return SamePerson(b, box); }));
+                        std::any_of(t.found_at.begin(), t.found_at.end(), [&](const PersonBox& b) {
+                          return SamePerson(b, box) && Holds(t.box, b.center_x, b.center_y);
+                        }));
     });
     if (box.side < kMinBoxSide || known) continue;
     if (!Acquire(src_bgra, src_stride, box, body, error)) return false;
@@ -425,8 +432,7 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
   const float cx = (region.x0 + region.x1) / 2 - static_cast<float>(x);
   const float cy = (region.y0 + region.y1) / 2 - static_cast<float>(y);
   *person |= std::any_of(detections_.begin(), detections_.end(), [&](const PersonDetection& found) {
-    const PersonBox& b = found.body_box;
-    return std::fabs(cx - b.center_x) < b.side / 2 && std::fabs(cy - b.center_y) < b.side / 2;
+    return Holds(found.body_box, cx, cy);
   });
   return true;
 }

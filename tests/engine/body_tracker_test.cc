@@ -68,5 +68,50 @@ INSTANTIATE_TEST_SUITE_P(Composites, FirstPicture,
                          ::testing::Values(FollowCase{"body_building_4", 1920, 1080},
                                            FollowCase{"body_rocket_5", 1280, 720}));
 
+// A person who walks away from where the detector first found them does not
+// hide the next person found there: the walker's first detector box stops
+// counting as "already followed" once the walker has left it.
+TEST(Sequence, FollowsSomeoneNewWhereAnotherWasFirstFound) {
+  constexpr int kWidth = 1280, kHeight = 720, kTall = 420, kTop = 200;
+  constexpr int kStep = 30, kWalk = 20, kAfter = 120;
+  const std::vector<Person> people = LoadWholeBodies();
+  const std::vector<GhostPhoto> backgrounds = LoadPersonFreePhotos();
+  ASSERT_FALSE(people.empty()) << "whole-body truth missing from " TEST_DATA_DIR;
+  ASSERT_FALSE(backgrounds.empty());
+  const Cutout& walker = people.front().cutout;
+  // The selfie map shows the newcomer, so that the detector is due sooner.
+  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  BodyTracker tracker;
+  std::string error;
+  Box newcomer;
+  for (int t = 0; t < kWalk + kAfter; ++t) {
+    Composite scene = StartComposite(backgrounds.front().picture, kWidth, kHeight);
+    const Box walking = PasteFeathered(walker, 40 + kStep * std::min(t, kWalk), kTop, kTall,
+                                       false, 1, &scene);
+    if (t >= kWalk) {
+      newcomer = PasteFeathered(walker, 40, kTop, kTall, false, 1, &scene);
+      for (int v = 0; v < kMapSide; ++v) {
+        for (int u = 0; u < kMapSide; ++u) {
+          const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
+          map[static_cast<size_t>(v) * kMapSide + u] =
+              x >= newcomer.x && x < newcomer.x + newcomer.width && y >= newcomer.y &&
+                      y < newcomer.y + newcomer.height
+                  ? 1.0f
+                  : 0.0f;
+        }
+      }
+    }
+    const Picture& picture = scene.picture;
+    ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
+                               picture.height, map.data(), kMapSide, kMapSide, &error))
+        << error;
+    if (t == kWalk - 1) {
+      ASSERT_EQ(FollowedIn(tracker, walking), 1) << "the walker is lost on the way";
+    }
+  }
+  EXPECT_EQ(FollowedIn(tracker, newcomer), 1);
+  EXPECT_EQ(tracker.people(), 2);
+}
+
 }  // namespace
 }  // namespace orvane::engine::test
