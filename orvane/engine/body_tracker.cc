@@ -675,6 +675,10 @@ void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {
                 dst_prob, dst_width, dst_height);
     }
   }
+  Raise(dst_prob, dst_width, dst_height);
+}
+
+void BodyTracker::Raise(float* dst_prob, int dst_width, int dst_height) const {
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {
       MergeBody(track.result, track.gate, kBodyFloor, width_, height_, dst_prob, dst_width,

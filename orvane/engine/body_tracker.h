@@ -56,6 +56,10 @@ class BodyTracker {
   // gated by the person's presence.
   void Merge(float* dst_prob, int dst_width, int dst_height) const;
 
+  // The raising half of Merge alone: each whole body, gated by presence,
+  // as a floor under the plane.
+  void Raise(float* dst_prob, int dst_width, int dst_height) const;
+
   // The number of people followed after the last Update, and their results.
   int people() const;
   const BodyResult* person(int i) const;
