@@ -411,8 +411,9 @@ class PipelineSegmenter final : public Segmenter {
         prob, kCropRegionLow, Connectivity::kEight,
         [&](int cell) {
           ++cells;
-          const double x = crop.x + (cell % in_w + 0.5) * to_x;
-          const double y = crop.y + (cell / in_w + 0.5) * to_y;
+          const int column = cell % in_w, row = cell / in_w;
+          const double x = crop.x + (column + 0.5) * to_x;
+          const double y = crop.y + (row + 0.5) * to_y;
           const int fx = std::clamp(static_cast<int>(x * in_w / width_), 0, in_w - 1);
           const int fy = std::clamp(static_cast<int>(y * in_h / height_), 0, in_h - 1);
           if (full_prob_[static_cast<size_t>(fy) * in_w + fx] >= kAnchorProbability ||
