@@ -38,11 +38,12 @@ request() {
   ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -
 }
 
-# request_scaled FILE WIDTH HEIGHT: the same with the photo scaled.
+# request_scaled FILE WIDTH HEIGHT [FILTER]: the same with the photo scaled,
+# after the ffmpeg filter FILTER (a crop) if given.
 request_scaled() {
   le32 "$2"
   le32 "$3"
-  ffmpeg -nostdin -v error -i "$1" -vf "scale=$2:$3" -f rawvideo -pix_fmt rgba -
+  ffmpeg -nostdin -v error -i "$1" -vf "${4:+$4,}scale=$2:$3" -f rawvideo -pix_fmt rgba -
 }
 
 # Number of complete answers in an answer stream, or "bad" when the stream
@@ -92,10 +93,7 @@ orvane_run balanced 0 4
 # basketball1 at 320x180 (the whole picture and two squares; the man on the
 # left is a whole body), then, after the size change, a 96x96 astronaut.
 {
-  le32 320
-  le32 180
-  ffmpeg -nostdin -v error -i "$photos/basketball1.png" -vf "crop=640:360:0:60,scale=320:180" \
-    -f rawvideo -pix_fmt rgba -
+  request_scaled "$photos/basketball1.png" 320 180 crop=640:360:0:60
   request_scaled "$skimage/astronaut.png" 96 96
   le32 0
   le32 5

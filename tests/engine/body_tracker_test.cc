@@ -88,8 +88,8 @@ TEST(Sequence, FollowsSomeoneNewWhereAnotherWasFirstFound) {
     Composite scene = StartComposite(backgrounds.front().picture, kWidth, kHeight);
     const Box walking = PasteFeathered(walker, 40 + kStep * std::min(t, kWalk), kTop, kTall,
                                        false, 1, &scene);
-    if (t >= kWalk) {
-      newcomer = PasteFeathered(walker, 40, kTop, kTall, false, 1, &scene);
+    if (t >= kWalk) newcomer = PasteFeathered(walker, 40, kTop, kTall, false, 1, &scene);
+    if (t == kWalk) {
       for (int v = 0; v < kMapSide; ++v) {
         for (int u = 0; u < kMapSide; ++u) {
           const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
