@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
       const Clock::time_point start = Clock::now();
       if (!detector->Detect(three_people.bgra.data(), three_people.stride, three_people.width,
-                            three_people.height, Detections::kSure, &people, &error)) {
+                            three_people.height, &people, &error)) {
         return 1;
       }
       if (i >= kWarmUp) runs.push_back(Milliseconds(Clock::now() - start));

@@ -115,18 +115,6 @@ constexpr size_t kRightShoulder = 12;
 // see one person: two people's heads are at least a head's width apart,
 // about half their shoulders' width.
 constexpr float kSameHead = 0.5f;
-// A doubtful detection is followed only when the body model, at its second
-// look, sees a whole body in view with presence kConfirmPresence and puts
-// the nose within kNoseOffCentre of the detector's box width from that
-// box's centre: two models agreeing on where a face is. The body model
-// finds a person near almost any doubtful box (presence 0.91-1.00 on the
-// composites and photos), often one already followed; of the doubtful
-// boxes there, the two people confirmed had noses 0.20 and 0.28 off, the
-// others with a whole body 0.38 or more (0.51 for the back of the head of
-// basketball2's player on the right, cut by the picture's edge: following
-// him with guessed legs made the still clip flicker).
-constexpr float kConfirmPresence = 0.99f;
-constexpr float kNoseOffCentre = 0.35f;
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
@@ -208,15 +196,6 @@ bool SamePerson(const PersonBox& a, const PersonBox& b) {
   const float side = std::min(a.side, b.side);
   return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < 0.3f * side &&
          std::max(a.side, b.side) < 1.5f * side;
-}
-
-// Whether a body look confirms a doubtful detection (see kConfirmPresence).
-bool Confirms(const BodyResult& result, const PersonDetection& person, int width, int height) {
-  const BodyLandmark& nose = result.landmarks[kNose];
-  const float off = std::hypot(nose.x - (person.x0 + person.x1) / 2,
-                               nose.y - (person.y0 + person.y1) / 2);
-  return result.presence >= kConfirmPresence && Gate(result, width, height) > 0 &&
-         off < kNoseOffCentre * (person.x1 - person.x0);
 }
 
 // Whether the point (x, y) lies in the box.
@@ -374,14 +353,10 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
   int x, y, w, h;
   View(view, &x, &y, &w, &h);
   if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
-                         w, h, Detections::kSureAndDoubtful, &detections_, error)) {
+                         w, h, &detections_, error)) {
     return false;
   }
   for (PersonDetection& person : detections_) {
-    person.x0 += static_cast<float>(x);
-    person.x1 += static_cast<float>(x);
-    person.y0 += static_cast<float>(y);
-    person.y1 += static_cast<float>(y);
     person.body_box.center_x += static_cast<float>(x);
     person.body_box.center_y += static_cast<float>(y);
   }
@@ -398,22 +373,13 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    // A doubtful detection centred in a followed person's box is most
-    // often that person framed oddly: not worth two looks.
-    const bool doubtful = person.score < PersonDetector::kSureScore;
-    if (doubtful && std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
-          return t.live && Holds(t.box, box.center_x, box.center_y);
-        })) {
-      continue;
-    }
-    if (!Acquire(src_bgra, src_stride, person, body, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, body, error)) return false;
   }
   return true;
 }
 
-bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonDetection& person,
+bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
                           BodySegmenter& body, std::string* error) {
-  const PersonBox& box = person.body_box;
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
@@ -427,9 +393,6 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonD
     return false;
   }
   if (free_track->result.presence < kAcquirePresence) return true;
-  if (person.score < PersonDetector::kSureScore && !Confirms(free_track->result, person, width_, height_)) {
-    return true;
-  }
   free_track->live = true;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
@@ -462,7 +425,7 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
                            height_ - static_cast<int>(side));
   const int n = static_cast<int>(side);
   if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
-                         n, n, Detections::kSure, &detections_, error)) {
+                         n, n, &detections_, error)) {
     return false;
   }
   // A person whose body box holds the region's centre: the region is part of them.

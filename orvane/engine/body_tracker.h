@@ -98,10 +98,9 @@ class BodyTracker {
   // Adds the people the detector finds in `view` that no track covers.
   bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
                      std::string* error);
-  // Starts following the person the body model finds in the detection's
-  // body box (with a second look where its landmarks put them), when a
-  // track is free; a doubtful detection must be confirmed by that look.
-  bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonDetection& person,
+  // Starts following the person the body model finds in `box` (with a
+  // second look where its landmarks put them), when a track is free.
+  bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
                BodySegmenter& body, std::string* error);
   // Whether a person is in `region`: the body model, then the detector.
   bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,

@@ -18,6 +18,7 @@ constexpr size_t kScoresOutput = 1;
 // Anchor grids: stride and anchors per cell (the three 32-stride layers share a grid).
 constexpr int kGridStrides[] = {8, 16, 32};
 constexpr int kAnchorsPerCell[] = {2, 2, 6};
+constexpr float kMinScore = 0.5f;
 constexpr float kScoreClip = 100.0f;
 constexpr float kOverlap = 0.3f;  // IoU above which two detections are one person
 // The body model's box: twice the alignment points' distance, padded.
@@ -77,8 +78,7 @@ PersonDetector::PersonDetector(std::unique_ptr<Network> network) : network_(std:
 }
 
 bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
-                            Detections wanted, std::vector<PersonDetection>* people,
-                            std::string* error) {
+                            std::vector<PersonDetection>* people, std::string* error) {
   people->clear();
   // Letterbox: the whole picture, aspect kept, centred; black bars read -1.
   const float scale = static_cast<float>(kInputSize) / static_cast<float>(std::max(width, height));
@@ -104,12 +104,11 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
   // Decodes the anchors that see a person.
   const float* values = network_->output(kBoxesOutput);
   const float* scores = network_->output(kScoresOutput);
-  const float min_score = wanted == Detections::kSure ? kSureScore : kDoubtfulScore;
   candidates_.clear();
   for (int i = 0; i < kAnchors; ++i) {
     const float score =
         1.0f / (1.0f + std::exp(-std::clamp(scores[i], -kScoreClip, kScoreClip)));
-    if (score < min_score) continue;
+    if (score < kMinScore) continue;
     const float* v = values + static_cast<size_t>(i) * kValuesPerAnchor;
     const float cx = v[0] / kInputSize + anchor_x_[static_cast<size_t>(i)];
     const float cy = v[1] / kInputSize + anchor_y_[static_cast<size_t>(i)];
@@ -126,9 +125,7 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
             [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
 
   // Weighted suppression: each person is the score-weighted mean of the
-  // candidates that overlap its most confident one. A sure person takes
-  // only sure candidates, so that asking for doubtful ones does not move
-  // it; the doubtful ones over it go with it.
+  // candidates that overlap its most confident one.
   const auto to_picture_x = [&](float n) {
     return (n * kInputSize - static_cast<float>(pad_x)) / scale;
   };
@@ -143,10 +140,6 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
     for (size_t j = i; j < candidates_.size(); ++j) {
       Candidate& other = candidates_[j];
       if (other.score <= 0 || Overlap(best.box, other.box) <= kOverlap) continue;
-      if (best.score >= kSureScore && other.score < kSureScore) {
-        other.score = 0;
-        continue;
-      }
       weight += other.score;
       for (int k = 0; k < 4; ++k) {
         box[k] += other.score * other.box[k];

@@ -15,10 +15,6 @@
 
 namespace orvane::engine {
 
-// Which detections to give: sure ones only, or also doubtful ones (scores
-// from PersonDetector::kDoubtfulScore), which the caller must confirm.
-enum class Detections { kSure, kSureAndDoubtful };
-
 struct PersonDetection {
   float score = 0;  // probability of a person
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the detector's box in picture pixels
@@ -28,12 +24,6 @@ struct PersonDetection {
 class PersonDetector {
  public:
   static constexpr int kMaxPeople = 8;
-  // A detection scoring this is sure; from kDoubtfulScore, doubtful. A
-  // doubtful one is more often a face in the scenery than a person, but a
-  // person whose face is a few pixels wide may score no more (0.33 for a
-  // man 235 pixels tall in a 288-pixel tile).
-  static constexpr float kSureScore = 0.5f;
-  static constexpr float kDoubtfulScore = 0.3f;
 
   // Builds the detector's network into *detector; null there on failure.
   static Status Create(std::unique_ptr<PersonDetector>* detector);
@@ -41,8 +31,7 @@ class PersonDetector {
   // Finds up to kMaxPeople people in a BGRA picture (rows src_stride bytes
   // apart), most confident first, into *people (its capacity is reserved at
   // creation, so a vector from reserve_people() is filled without allocating).
-  // Doubtful detections, if `wanted`, follow the sure ones.
-  bool Detect(const uint8_t* src_bgra, int src_stride, int width, int height, Detections wanted,
+  bool Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
               std::vector<PersonDetection>* people, std::string* error);
 
   // Reserves room for a result vector.

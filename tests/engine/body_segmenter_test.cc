@@ -153,7 +153,7 @@ TEST_P(DetectorOnPhoto, FindsThePeople) {
   ASSERT_NE(detector, nullptr) << error;
   std::vector<PersonDetection> people;
   ASSERT_TRUE(detector->Detect(picture.bgra.data(), picture.stride, picture.width, picture.height,
-                               Detections::kSure, &people, &error))
+                               &people, &error))
       << error;
   ASSERT_EQ(people.size(), GetParam().body_centers_x.size());
   std::sort(people.begin(), people.end(), [](const PersonDetection& a, const PersonDetection& b) {

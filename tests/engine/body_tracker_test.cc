@@ -41,9 +41,7 @@ class FirstPicture : public ::testing::TestWithParam<FollowCase> {};
 // On a sequence's first picture every person of the composite is followed,
 // and as many tracks as people: a second track on a person (the detector framing only
 // their head and shoulders, or a box of another size) took the slot of the
-// third person, the man in black, until it was dropped pictures later. In
-// the garage at 640x480 the detector is only doubtful of the man in grey
-// (his face is about 20 pixels wide), and the body model must confirm him.
+// third person, the man in black, until it was dropped pictures later.
 TEST_P(FirstPicture, FollowsEachPersonOnce) {
   const FollowCase& c = GetParam();
   const std::vector<QualityScene> scenes = QualityScenes(c.width, c.height);
@@ -68,8 +66,7 @@ TEST_P(FirstPicture, FollowsEachPersonOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Composites, FirstPicture,
                          ::testing::Values(FollowCase{"body_building_4", 1920, 1080},
-                                           FollowCase{"body_rocket_5", 1280, 720},
-                                           FollowCase{"body_garage_3", 640, 480}));
+                                           FollowCase{"body_rocket_5", 1280, 720}));
 
 // A person who walks away from where the detector first found them does not
 // hide the next person found there: the walker's first detector box stops
