@@ -16,15 +16,6 @@ constexpr float kLow = 0.3f;
 constexpr float kDoubt = 0.45f;
 constexpr float kSure = 0.55f;
 
-// Grey weights of red, green and blue.
-constexpr float kRed = 0.299f, kGreen = 0.587f, kBlue = 0.114f;
-
-// dst = clamp(a * guide + b, 0, 1), over n values.
-__attribute__((target_clones("avx2", "default")))
-void CombineRow(const float* a, const float* b, const float* guide, float* dst, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = std::clamp(a[i] * guide[i] + b[i], 0.0f, 1.0f);
-}
-
 // dst += src, over n floats.
 __attribute__((target_clones("avx2", "default")))
 void AddRow(const float* src, float* dst, int n) {
@@ -77,6 +68,66 @@ void HorizontalSums(const float* src, int w, int first_row, int radius, float* d
   }
 }
 
+// The colour pairs whose products the filter averages: rr, rg, rb, gg, gb, bb.
+constexpr size_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+
+// RGB triplets into three planes, over n cells.
+__attribute__((target_clones("avx2", "default")))
+void SplitChannels(const float* src_rgb, float* __restrict dst_r, float* __restrict dst_g,
+                   float* __restrict dst_b, int n) {
+  for (int i = 0; i < n; ++i) {
+    dst_r[i] = src_rgb[3 * i];
+    dst_g[i] = src_rgb[3 * i + 1];
+    dst_b[i] = src_rgb[3 * i + 2];
+  }
+}
+
+// dst = a * b, over n floats.
+__attribute__((target_clones("avx2", "default")))
+void MultiplyRows(const float* a, const float* b, float* __restrict dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = a[i] * b[i];
+}
+
+// Per window, from the means of the colours (r, g, b), of their products
+// and of their products with prob (pr..pb, in) and of prob (p, in): the
+// fit prob ~ a . colour + b, written over pr..pb (a) and p (b).
+// a = (covariance of the colours + eps I)^-1 (covariance of the colours
+// with prob), by the adjugate of the symmetric 3x3 matrix.
+__attribute__((target_clones("avx2", "default")))
+void FitWindows(const float* r, const float* g, const float* b, const float* rr, const float* rg,
+                const float* rb, const float* gg, const float* gb, const float* bb, float eps,
+                float* __restrict pr, float* __restrict pg, float* __restrict pb,
+                float* __restrict p, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float mp = p[i];
+    const float srr = rr[i] - r[i] * r[i] + eps, srg = rg[i] - r[i] * g[i],
+                srb = rb[i] - r[i] * b[i], sgg = gg[i] - g[i] * g[i] + eps,
+                sgb = gb[i] - g[i] * b[i], sbb = bb[i] - b[i] * b[i] + eps;
+    const float cr = pr[i] - r[i] * mp, cg = pg[i] - g[i] * mp, cb = pb[i] - b[i] * mp;
+    const float c00 = sgg * sbb - sgb * sgb, c01 = sgb * srb - srg * sbb,
+                c02 = srg * sgb - sgg * srb;
+    const float c11 = srr * sbb - srb * srb, c12 = srb * srg - srr * sgb,
+                c22 = srr * sgg - srg * srg;
+    const float inv_det = 1.0f / (srr * c00 + srg * c01 + srb * c02);
+    const float ar = (c00 * cr + c01 * cg + c02 * cb) * inv_det;
+    const float ag = (c01 * cr + c11 * cg + c12 * cb) * inv_det;
+    const float ab = (c02 * cr + c12 * cg + c22 * cb) * inv_det;
+    pr[i] = ar;
+    pg[i] = ag;
+    pb[i] = ab;
+    p[i] = mp - ar * r[i] - ag * g[i] - ab * b[i];
+  }
+}
+
+// dst = clamp(ar * r + ag * g + ab * b + b0, 0, 1), over n cells.
+__attribute__((target_clones("avx2", "default")))
+void ApplyFits(const float* ar, const float* ag, const float* ab, const float* b0,
+               const float* r, const float* g, const float* b, float* __restrict dst, int n) {
+  for (int i = 0; i < n; ++i) {
+    dst[i] = std::clamp(ar[i] * r[i] + ag[i] * g[i] + ab[i] * b[i] + b0[i], 0.0f, 1.0f);
+  }
+}
+
 }  // namespace
 
 void GhostSuppressor::Reset(int width, int height) {
@@ -113,9 +164,12 @@ void GuidedFilter::Reset(int width, int height) {
   rows_.assign(n, 0.0f);
   columns_.assign(static_cast<size_t>(width), 0.0f);
   inv_columns_.assign(static_cast<size_t>(width), 0.0f);
-  for (std::vector<float>* plane : {&mean_i_, &mean_p_, &mean_ip_, &mean_ii_, &product_}) {
-    plane->assign(n, 0.0f);
-  }
+  plane_.assign(n, 0.0f);
+  for (std::vector<float>& plane : channels_) plane.assign(n, 0.0f);
+  mean_p_.assign(n, 0.0f);
+  for (std::vector<float>& plane : mean_c_) plane.assign(n, 0.0f);
+  for (std::vector<float>& plane : mean_cp_) plane.assign(n, 0.0f);
+  for (std::vector<float>& plane : mean_cc_) plane.assign(n, 0.0f);
 }
 
 void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
@@ -149,37 +203,32 @@ void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
   }
 }
 
-void GuidedFilter::Coefficients(const float* guide, const float* prob, int radius, float eps,
-                                float* a, float* b) {
-  const size_t n = static_cast<size_t>(width_) * height_;
-  BoxMean(guide, radius, mean_i_.data());
+void GuidedFilter::Apply(const float* src_rgb, int radius, float eps, float* prob) {
+  const int n = width_ * height_;
+  std::array<float*, 3> channel = {channels_[0].data(), channels_[1].data(), channels_[2].data()};
+  SplitChannels(src_rgb, channel[0], channel[1], channel[2], n);
+  // The window means of the channels, of prob, and of their products.
   BoxMean(prob, radius, mean_p_.data());
-  for (size_t i = 0; i < n; ++i) product_[i] = guide[i] * prob[i];
-  BoxMean(product_.data(), radius, mean_ip_.data());
-  for (size_t i = 0; i < n; ++i) product_[i] = guide[i] * guide[i];
-  BoxMean(product_.data(), radius, mean_ii_.data());
-  for (size_t i = 0; i < n; ++i) {
-    const float variance = mean_ii_[i] - mean_i_[i] * mean_i_[i];
-    const float covariance = mean_ip_[i] - mean_i_[i] * mean_p_[i];
-    const float slope = covariance / (variance + eps);
-    a[i] = slope;
-    b[i] = mean_p_[i] - slope * mean_i_[i];
+  for (size_t c = 0; c < 3; ++c) {
+    BoxMean(channel[c], radius, mean_c_[c].data());
+    MultiplyRows(channel[c], prob, plane_.data(), n);
+    BoxMean(plane_.data(), radius, mean_cp_[c].data());
   }
-  // The coefficients of every window covering a pixel, averaged.
-  BoxMean(a, radius, mean_ip_.data());
-  BoxMean(b, radius, mean_ii_.data());
-  std::copy_n(mean_ip_.data(), n, a);
-  std::copy_n(mean_ii_.data(), n, b);
-}
-
-void RgbToGrey(const float* src_rgb, int n, float* dst_grey) {
-  for (int i = 0; i < n; ++i) {
-    dst_grey[i] = kRed * src_rgb[3 * i] + kGreen * src_rgb[3 * i + 1] + kBlue * src_rgb[3 * i + 2];
+  for (size_t k = 0; k < 6; ++k) {
+    MultiplyRows(channel[kPairs[k][0]], channel[kPairs[k][1]], plane_.data(), n);
+    BoxMean(plane_.data(), radius, mean_cc_[k].data());
   }
-}
-
-void ApplyCoefficients(const float* a, const float* b, const float* guide, int n, float* dst) {
-  CombineRow(a, b, guide, dst, n);
+  // The fit of each window; a and b overwrite the means of the products
+  // with prob and of prob.
+  FitWindows(mean_c_[0].data(), mean_c_[1].data(), mean_c_[2].data(), mean_cc_[0].data(),
+             mean_cc_[1].data(), mean_cc_[2].data(), mean_cc_[3].data(), mean_cc_[4].data(),
+             mean_cc_[5].data(), eps, mean_cp_[0].data(), mean_cp_[1].data(), mean_cp_[2].data(),
+             mean_p_.data(), n);
+  // The fits of every window covering a cell, averaged, applied to its colour.
+  for (size_t c = 0; c < 3; ++c) BoxMean(mean_cp_[c].data(), radius, mean_cc_[c].data());
+  BoxMean(mean_p_.data(), radius, mean_cc_[3].data());
+  ApplyFits(mean_cc_[0].data(), mean_cc_[1].data(), mean_cc_[2].data(), mean_cc_[3].data(),
+            channel[0], channel[1], channel[2], prob, n);
 }
 
 }  // namespace orvane::engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,20 +28,23 @@ class GhostSuppressor {
   std::vector<float> gain_;  // per region
 };
 
-// A guided filter with a grey guide: fits the probabilities locally as a
-// linear function of the guide's brightness, so that the smoothed outline
-// follows the guide's edges instead of the network's grid. Box means by
-// running sums; all buffers sized once.
+// A guided filter with a colour guide: fits the probabilities locally as a
+// linear function of the guide's red, green and blue, so that the smoothed
+// outline follows the guide's edges instead of the network's grid, also
+// where two colours of about one brightness meet (a dark shirt before a
+// dark blue sky). Box means by running sums; all buffers sized once.
 class GuidedFilter {
  public:
   // Prepares for planes of width x height.
   void Reset(int width, int height);
 
-  // Fills a and b (width x height) with the smoothed linear coefficients:
-  // the refined probability at a pixel of brightness I is a * I + b.
-  // guide and prob are width x height, rows back to back.
-  void Coefficients(const float* guide, const float* prob, int radius, float eps, float* a,
-                    float* b);
+  // Refines prob (width x height, rows back to back) in place, guided by
+  // src_rgb (width x height RGB triplets in [0, 1]): each window of side
+  // 2 radius + 1 fits prob ~ a . rgb + b by ridge regression (eps added to
+  // the colour covariance's diagonal: a colour variance below it counts as
+  // flat), and each cell takes the mean fit of the windows covering it,
+  // clamped to [0, 1].
+  void Apply(const float* src_rgb, int radius, float eps, float* prob);
 
  private:
   // dst = mean of src over the (2 radius + 1)^2 window, cut at the borders.
@@ -48,16 +52,17 @@ class GuidedFilter {
 
   int width_ = 0;
   int height_ = 0;
-  std::vector<float> rows_;     // horizontal sums
-  std::vector<float> columns_;  // running column sums
+  std::vector<float> rows_;         // horizontal sums
+  std::vector<float> columns_;      // running column sums
   std::vector<float> inv_columns_;  // 1 / pixels per window column
-  std::vector<float> mean_i_, mean_p_, mean_ip_, mean_ii_, product_;
+  std::vector<float> plane_;        // input of a box mean
+  std::array<std::vector<float>, 3> channels_;  // the guide's red, green and blue
+  // Window means: of each channel, of prob, of each channel times prob,
+  // and of the six products of two channels (rr, rg, rb, gg, gb, bb).
+  std::array<std::vector<float>, 3> mean_c_;
+  std::vector<float> mean_p_;
+  std::array<std::vector<float>, 3> mean_cp_;
+  std::array<std::vector<float>, 6> mean_cc_;
 };
-
-// Brightness in [0, 1] of float RGB (rows back to back), n pixels.
-void RgbToGrey(const float* src_rgb, int n, float* dst_grey);
-
-// Writes the refined probabilities clamp(a * I + b, 0, 1) for n pixels.
-void ApplyCoefficients(const float* a, const float* b, const float* guide, int n, float* dst);
 
 }  // namespace orvane::engine

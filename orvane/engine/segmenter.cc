@@ -67,7 +67,7 @@ void FitMaskSize(int width, int height, int max_side, int* mask_width, int* mask
 constexpr int kAccurateGridSide = 512;
 // Guided filter: window radius per 100 pixels of the grid's long side (2 on
 // the 512 grid; 3 blurred away thin arms and small heads), and the
-// regularisation (a brightness variance below it counts as flat).
+// regularisation (a colour variance below it counts as flat).
 constexpr double kRadiusPerHundred = 0.4;
 constexpr float kEps = 2e-3f;
 // Near its edges a crop's probabilities fade into the first look's over this
@@ -258,10 +258,7 @@ class PipelineSegmenter final : public Segmenter {
     rows_.assign(3 * static_cast<size_t>(std::max(mask_width_, grid_width_)), 0.0f);
     row_sums_.assign(4 * static_cast<size_t>(width), 0);
     grid_rgb_.assign(3 * grid_size, 0.0f);
-    guide_.assign(grid_size, 0.0f);
     grid_prob_.assign(grid_size, 0.0f);
-    coef_a_.assign(grid_size, 0.0f);
-    coef_b_.assign(grid_size, 0.0f);
     guided_.Reset(grid_width_, grid_height_);
     grid_filter_.Reset(static_cast<int>(grid_size), kGrid, kGrid);
     grid_filter_.set_still_response(kGrid, kSettled);
@@ -544,14 +541,10 @@ class PipelineSegmenter final : public Segmenter {
     // grid, so that the guided filter fits its outline too.
     bodies_.Merge(grid_prob_.data(), grid_width_, grid_height_);
 
-    RgbToGrey(grid_rgb_.data(), grid_width_ * grid_height_, guide_.data());
-    guided_.Coefficients(guide_.data(), grid_prob_.data(), radius_, kEps, coef_a_.data(),
-                         coef_b_.data());
     // The refined probabilities, smoothed over time on the grid (where the
     // picture's noise is already averaged down), then enlarged to the mask.
-    ApplyCoefficients(coef_a_.data(), coef_b_.data(), guide_.data(), grid_width_ * grid_height_,
-                      grid_prob_.data());
-    // The filter fits a line to the brightness over its window, which thins
+    guided_.Apply(grid_rgb_.data(), radius_, kEps, grid_prob_.data());
+    // The filter fits a line to the colour over its window, which thins
     // limbs only a few windows wide: the bodies go under it once more (on
     // the whole-body composites, leg recall 0.889 -> 0.910, IoU 0.870 -> 0.876).
     bodies_.Raise(grid_prob_.data(), grid_width_, grid_height_);
@@ -591,9 +584,7 @@ class PipelineSegmenter final : public Segmenter {
   std::vector<uint16_t> row_sums_;  // area-average scratch
   std::vector<float> rows_;         // resampling scratch
   std::vector<float> grid_rgb_;     // the picture on the grid
-  std::vector<float> guide_;        // its brightness
   std::vector<float> grid_prob_;    // merged probabilities on the grid
-  std::vector<float> coef_a_, coef_b_;
   GuidedFilter guided_;
   TemporalFilter grid_filter_;      // refined probabilities over time
   std::vector<float> full_prob_;

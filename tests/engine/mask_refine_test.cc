@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 namespace orvane::engine {
@@ -47,23 +49,32 @@ TEST(GhostSuppressor, FadesOnlyHalfConfidentRegionsAwayFromPeople) {
 }
 
 // A soft probability ramp across a sharp edge of the guide becomes a step
-// at the guide's edge.
-TEST(GuidedFilter, MovesASoftEdgeOntoTheGuidesEdge) {
-  constexpr int kEdge = 30;  // the guide's edge: columns >= kEdge are bright
-  std::vector<float> guide(kSize * kSize), prob(kSize * kSize);
+// at the guide's edge: between two greys, and between two colours of one
+// brightness, which a grey guide cannot tell apart.
+struct EdgeCase {
+  const char* name;
+  std::array<float, 3> left, right;  // the guide's colours
+};
+
+void PrintTo(const EdgeCase& edge_case, std::ostream* os) { *os << edge_case.name; }
+
+class GuidedFilterEdge : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(GuidedFilterEdge, MovesASoftEdgeOntoTheGuidesEdge) {
+  constexpr int kEdge = 30;  // the guide's edge: columns >= kEdge are `right`
+  std::vector<float> rgb(3 * kSize * kSize), prob(kSize * kSize);
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
-      guide[y * kSize + x] = x >= kEdge ? 0.8f : 0.2f;
+      const std::array<float, 3>& colour = x >= kEdge ? GetParam().right : GetParam().left;
+      std::copy(colour.begin(), colour.end(), &rgb[3 * (y * kSize + x)]);
       // The network's edge: a ramp over 12 columns, centred 2 columns off.
       prob[y * kSize + x] = std::clamp(static_cast<float>(x - (kEdge + 2 - 6)) / 12.0f, 0.0f, 1.0f);
     }
   }
   GuidedFilter filter;
   filter.Reset(kSize, kSize);
-  std::vector<float> a(kSize * kSize), b(kSize * kSize), out(kSize * kSize);
-  filter.Coefficients(guide.data(), prob.data(), 4, 1e-3f, a.data(), b.data());
-  ApplyCoefficients(a.data(), b.data(), guide.data(), kSize * kSize, out.data());
-  const float* row = &out[32 * kSize];
+  filter.Apply(rgb.data(), 4, 1e-3f, prob.data());
+  const float* row = &prob[32 * kSize];
   // The network's ramp rises by 1/12 per column; refined, the rise
   // gathers at the guide's edge.
   EXPECT_GT(row[kEdge] - row[kEdge - 1], 0.25f);
@@ -72,6 +83,13 @@ TEST(GuidedFilter, MovesASoftEdgeOntoTheGuidesEdge) {
   EXPECT_NEAR(row[5], 0.0f, 0.02f);
   EXPECT_NEAR(row[60], 1.0f, 0.02f);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Guides, GuidedFilterEdge,
+    ::testing::Values(EdgeCase{"grey", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}},
+                      // Dark red beside dark blue: brightness 0.23 on both sides.
+                      EdgeCase{"same_brightness", {0.5f, 0.1f, 0.15f}, {0.12f, 0.2f, 0.65f}}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace orvane::engine
