@@ -71,14 +71,19 @@ void HorizontalSums(const float* src, int w, int first_row, int radius, float* d
 // The colour pairs whose products the filter averages: rr, rg, rb, gg, gb, bb.
 constexpr size_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
 
-// RGB triplets into three planes, over n cells.
-__attribute__((target_clones("avx2", "default")))
-void SplitChannels(const float* src_rgb, float* __restrict dst_r, float* __restrict dst_g,
-                   float* __restrict dst_b, int n) {
-  for (int i = 0; i < n; ++i) {
-    dst_r[i] = src_rgb[3 * i];
-    dst_g[i] = src_rgb[3 * i + 1];
-    dst_b[i] = src_rgb[3 * i + 2];
+// Halves a plane of w x h cells (one value each, or one of `step`
+// interleaved values) by 2 x 2 means; a last odd row or column is its own
+// pair. dst is ceil(w / 2) x ceil(h / 2).
+void HalvePlane(const float* src, int step, int w, int h, float* __restrict dst) {
+  const int half_w = (w + 1) / 2, half_h = (h + 1) / 2;
+  for (int j = 0; j < half_h; ++j) {
+    const float* top = src + static_cast<ptrdiff_t>(2 * j) * w * step;
+    const float* bottom = 2 * j + 1 < h ? top + static_cast<ptrdiff_t>(w) * step : top;
+    float* out = dst + static_cast<ptrdiff_t>(j) * half_w;
+    for (int i = 0; i < half_w; ++i) {
+      const int a = 2 * i * step, b = (2 * i + 1 < w ? 2 * i + 1 : 2 * i) * step;
+      out[i] = 0.25f * (top[a] + top[b] + bottom[a] + bottom[b]);
+    }
   }
 }
 
@@ -119,13 +124,10 @@ void FitWindows(const float* r, const float* g, const float* b, const float* rr,
   }
 }
 
-// dst = clamp(ar * r + ag * g + ab * b + b0, 0, 1), over n cells.
+// dst = (1 - w) * a + w * b, over n floats.
 __attribute__((target_clones("avx2", "default")))
-void ApplyFits(const float* ar, const float* ag, const float* ab, const float* b0,
-               const float* r, const float* g, const float* b, float* __restrict dst, int n) {
-  for (int i = 0; i < n; ++i) {
-    dst[i] = std::clamp(ar[i] * r[i] + ag[i] * g[i] + ab[i] * b[i] + b0[i], 0.0f, 1.0f);
-  }
+void BlendRows(const float* a, const float* b, float w, float* __restrict dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = a[i] + w * (b[i] - a[i]);
 }
 
 }  // namespace
@@ -160,20 +162,37 @@ void GhostSuppressor::Apply(float* prob) {
 void GuidedFilter::Reset(int width, int height) {
   width_ = width;
   height_ = height;
-  const size_t n = static_cast<size_t>(width) * height;
+  half_width_ = (width + 1) / 2;
+  half_height_ = (height + 1) / 2;
+  const size_t n = static_cast<size_t>(half_width_) * half_height_;
   rows_.assign(n, 0.0f);
-  columns_.assign(static_cast<size_t>(width), 0.0f);
-  inv_columns_.assign(static_cast<size_t>(width), 0.0f);
+  columns_.assign(static_cast<size_t>(half_width_), 0.0f);
+  inv_columns_.assign(static_cast<size_t>(half_width_), 0.0f);
   plane_.assign(n, 0.0f);
-  for (std::vector<float>& plane : channels_) plane.assign(n, 0.0f);
+  prob_.assign(n, 0.0f);
   mean_p_.assign(n, 0.0f);
+  for (std::vector<float>& plane : channels_) plane.assign(n, 0.0f);
   for (std::vector<float>& plane : mean_c_) plane.assign(n, 0.0f);
   for (std::vector<float>& plane : mean_cp_) plane.assign(n, 0.0f);
   for (std::vector<float>& plane : mean_cc_) plane.assign(n, 0.0f);
+  for (std::vector<float>& row : fit_row_) row.assign(static_cast<size_t>(half_width_), 0.0f);
+  // A full cell's centre x + 0.5 lies at (x + 0.5) / 2 on the half-side
+  // planes, between the centres of half-side columns x0 and x1.
+  x0_.resize(static_cast<size_t>(width));
+  x1_.resize(static_cast<size_t>(width));
+  wx_.resize(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    const float at = std::clamp((static_cast<float>(x) + 0.5f) / 2 - 0.5f, 0.0f,
+                                static_cast<float>(half_width_ - 1));
+    const int x0 = static_cast<int>(at);
+    x0_[static_cast<size_t>(x)] = x0;
+    x1_[static_cast<size_t>(x)] = std::min(x0 + 1, half_width_ - 1);
+    wx_[static_cast<size_t>(x)] = at - static_cast<float>(x0);
+  }
 }
 
 void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
-  const int w = width_, h = height_;
+  const int w = half_width_, h = half_height_;
   // Horizontal window sums by running sums, four rows at a time so that
   // their additions overlap.
   int y = 0;
@@ -204,19 +223,21 @@ void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
 }
 
 void GuidedFilter::Apply(const float* src_rgb, int radius, float eps, float* prob) {
-  const int n = width_ * height_;
+  const int n = half_width_ * half_height_;
+  const int half_radius = std::max(1, (radius + 1) / 2);
   std::array<float*, 3> channel = {channels_[0].data(), channels_[1].data(), channels_[2].data()};
-  SplitChannels(src_rgb, channel[0], channel[1], channel[2], n);
+  for (size_t c = 0; c < 3; ++c) HalvePlane(src_rgb + c, 3, width_, height_, channel[c]);
+  HalvePlane(prob, 1, width_, height_, prob_.data());
   // The window means of the channels, of prob, and of their products.
-  BoxMean(prob, radius, mean_p_.data());
+  BoxMean(prob_.data(), half_radius, mean_p_.data());
   for (size_t c = 0; c < 3; ++c) {
-    BoxMean(channel[c], radius, mean_c_[c].data());
-    MultiplyRows(channel[c], prob, plane_.data(), n);
-    BoxMean(plane_.data(), radius, mean_cp_[c].data());
+    BoxMean(channel[c], half_radius, mean_c_[c].data());
+    MultiplyRows(channel[c], prob_.data(), plane_.data(), n);
+    BoxMean(plane_.data(), half_radius, mean_cp_[c].data());
   }
   for (size_t k = 0; k < 6; ++k) {
     MultiplyRows(channel[kPairs[k][0]], channel[kPairs[k][1]], plane_.data(), n);
-    BoxMean(plane_.data(), radius, mean_cc_[k].data());
+    BoxMean(plane_.data(), half_radius, mean_cc_[k].data());
   }
   // The fit of each window; a and b overwrite the means of the products
   // with prob and of prob.
@@ -224,11 +245,39 @@ void GuidedFilter::Apply(const float* src_rgb, int radius, float eps, float* pro
              mean_cc_[1].data(), mean_cc_[2].data(), mean_cc_[3].data(), mean_cc_[4].data(),
              mean_cc_[5].data(), eps, mean_cp_[0].data(), mean_cp_[1].data(), mean_cp_[2].data(),
              mean_p_.data(), n);
-  // The fits of every window covering a cell, averaged, applied to its colour.
-  for (size_t c = 0; c < 3; ++c) BoxMean(mean_cp_[c].data(), radius, mean_cc_[c].data());
-  BoxMean(mean_p_.data(), radius, mean_cc_[3].data());
-  ApplyFits(mean_cc_[0].data(), mean_cc_[1].data(), mean_cc_[2].data(), mean_cc_[3].data(),
-            channel[0], channel[1], channel[2], prob, n);
+  // The fits of every window covering a cell, averaged.
+  std::array<const float*, 4> fit;
+  for (size_t c = 0; c < 3; ++c) {
+    BoxMean(mean_cp_[c].data(), half_radius, mean_cc_[c].data());
+    fit[c] = mean_cc_[c].data();
+  }
+  BoxMean(mean_p_.data(), half_radius, mean_cc_[3].data());
+  fit[3] = mean_cc_[3].data();
+  // Enlarged bilinearly and applied to each full cell's colour.
+  for (int y = 0; y < height_; ++y) {
+    const float at = std::clamp((static_cast<float>(y) + 0.5f) / 2 - 0.5f, 0.0f,
+                                static_cast<float>(half_height_ - 1));
+    const int y0 = static_cast<int>(at);
+    const int y1 = std::min(y0 + 1, half_height_ - 1);
+    for (size_t k = 0; k < 4; ++k) {
+      BlendRows(fit[k] + static_cast<ptrdiff_t>(y0) * half_width_,
+                fit[k] + static_cast<ptrdiff_t>(y1) * half_width_, at - static_cast<float>(y0),
+                fit_row_[k].data(), half_width_);
+    }
+    const float* rgb = src_rgb + static_cast<ptrdiff_t>(y) * width_ * 3;
+    float* out = prob + static_cast<ptrdiff_t>(y) * width_;
+    for (int x = 0; x < width_; ++x) {
+      const auto i0 = static_cast<size_t>(x0_[static_cast<size_t>(x)]);
+      const auto i1 = static_cast<size_t>(x1_[static_cast<size_t>(x)]);
+      const float w = wx_[static_cast<size_t>(x)];
+      float value = 0;
+      for (size_t k = 0; k < 4; ++k) {
+        const float a = fit_row_[k][i0] + w * (fit_row_[k][i1] - fit_row_[k][i0]);
+        value += k < 3 ? a * rgb[3 * x + static_cast<int>(k)] : a;
+      }
+      out[x] = std::clamp(value, 0.0f, 1.0f);
+    }
+  }
 }
 
 }  // namespace orvane::engine

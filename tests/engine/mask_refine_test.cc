@@ -53,7 +53,8 @@ TEST(GhostSuppressor, FadesOnlyHalfConfidentRegionsAwayFromPeople) {
 // brightness, which a grey guide cannot tell apart.
 struct EdgeCase {
   const char* name;
-  std::array<float, 3> left, right;  // the guide's colours
+  std::array<float, 3> left;   // the guide's colour left of its edge
+  std::array<float, 3> right;  // and from its edge on
 };
 
 void PrintTo(const EdgeCase& edge_case, std::ostream* os) { *os << edge_case.name; }

@@ -464,7 +464,7 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
        false},
       {"room for one 4096 x 4096 picture at a time", 190, false, {{4096, 4096}, {4095, 4096}},
        true},
-      {"room for one accurate 4096 x 4096 picture at a time", 376, true,
+      {"room for one accurate 4096 x 4096 picture at a time", 368, true,
        {{4095, 4096}, {4096, 4096}, {64, 48}}, true},
   };
   for (const MemoryLimitCase& c : cases) {
