@@ -124,10 +124,16 @@ void FitWindows(const float* r, const float* g, const float* b, const float* rr,
   }
 }
 
-// dst = (1 - w) * a + w * b, over n floats.
+// dst = clamp(ar * r + ag * g + ab * b + dst, 0, 1) over n cells, with r,
+// g, b each cell's colour from src_rgb: the fits applied.
 __attribute__((target_clones("avx2", "default")))
-void BlendRows(const float* a, const float* b, float w, float* __restrict dst, int n) {
-  for (int i = 0; i < n; ++i) dst[i] = a[i] + w * (b[i] - a[i]);
+void ApplyFits(const float* ar, const float* ag, const float* ab, const float* src_rgb,
+               float* __restrict dst, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float fit = ar[i] * src_rgb[3 * i] + ag[i] * src_rgb[3 * i + 1] +
+                      ab[i] * src_rgb[3 * i + 2] + dst[i];
+    dst[i] = std::clamp(fit, 0.0f, 1.0f);
+  }
 }
 
 }  // namespace
@@ -175,20 +181,11 @@ void GuidedFilter::Reset(int width, int height) {
   for (std::vector<float>& plane : mean_c_) plane.assign(n, 0.0f);
   for (std::vector<float>& plane : mean_cp_) plane.assign(n, 0.0f);
   for (std::vector<float>& plane : mean_cc_) plane.assign(n, 0.0f);
-  for (std::vector<float>& row : fit_row_) row.assign(static_cast<size_t>(half_width_), 0.0f);
-  // A full cell's centre x + 0.5 lies at (x + 0.5) / 2 on the half-side
-  // planes, between the centres of half-side columns x0 and x1.
-  x0_.resize(static_cast<size_t>(width));
-  x1_.resize(static_cast<size_t>(width));
-  wx_.resize(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    const float at = std::clamp((static_cast<float>(x) + 0.5f) / 2 - 0.5f, 0.0f,
-                                static_cast<float>(half_width_ - 1));
-    const int x0 = static_cast<int>(at);
-    x0_[static_cast<size_t>(x)] = x0;
-    x1_[static_cast<size_t>(x)] = std::min(x0 + 1, half_width_ - 1);
-    wx_[static_cast<size_t>(x)] = at - static_cast<float>(x0);
-  }
+  const size_t full = static_cast<size_t>(width) * height;
+  for (std::vector<float>& plane : slopes_) plane.assign(full, 0.0f);
+  ComputeLinearTaps(half_width_, width, &x_taps_);
+  ComputeLinearTaps(half_height_, height, &y_taps_);
+  expanded_.assign(2 * static_cast<size_t>(width), 0.0f);
 }
 
 void GuidedFilter::BoxMean(const float* src, int radius, float* dst) {
@@ -245,39 +242,18 @@ void GuidedFilter::Apply(const float* src_rgb, int radius, float eps, float* pro
              mean_cc_[1].data(), mean_cc_[2].data(), mean_cc_[3].data(), mean_cc_[4].data(),
              mean_cc_[5].data(), eps, mean_cp_[0].data(), mean_cp_[1].data(), mean_cp_[2].data(),
              mean_p_.data(), n);
-  // The fits of every window covering a cell, averaged.
-  std::array<const float*, 4> fit;
+  // The fits of every window covering a cell, averaged, enlarged bilinearly
+  // (the offset into prob) and applied to each full cell's colour.
   for (size_t c = 0; c < 3; ++c) {
     BoxMean(mean_cp_[c].data(), half_radius, mean_cc_[c].data());
-    fit[c] = mean_cc_[c].data();
+    ScaleProbability(mean_cc_[c].data(), half_width_, half_height_, x_taps_, y_taps_,
+                     expanded_.data(), slopes_[c].data(), width_);
   }
   BoxMean(mean_p_.data(), half_radius, mean_cc_[3].data());
-  fit[3] = mean_cc_[3].data();
-  // Enlarged bilinearly and applied to each full cell's colour.
-  for (int y = 0; y < height_; ++y) {
-    const float at = std::clamp((static_cast<float>(y) + 0.5f) / 2 - 0.5f, 0.0f,
-                                static_cast<float>(half_height_ - 1));
-    const int y0 = static_cast<int>(at);
-    const int y1 = std::min(y0 + 1, half_height_ - 1);
-    for (size_t k = 0; k < 4; ++k) {
-      BlendRows(fit[k] + static_cast<ptrdiff_t>(y0) * half_width_,
-                fit[k] + static_cast<ptrdiff_t>(y1) * half_width_, at - static_cast<float>(y0),
-                fit_row_[k].data(), half_width_);
-    }
-    const float* rgb = src_rgb + static_cast<ptrdiff_t>(y) * width_ * 3;
-    float* out = prob + static_cast<ptrdiff_t>(y) * width_;
-    for (int x = 0; x < width_; ++x) {
-      const auto i0 = static_cast<size_t>(x0_[static_cast<size_t>(x)]);
-      const auto i1 = static_cast<size_t>(x1_[static_cast<size_t>(x)]);
-      const float w = wx_[static_cast<size_t>(x)];
-      float value = 0;
-      for (size_t k = 0; k < 4; ++k) {
-        const float a = fit_row_[k][i0] + w * (fit_row_[k][i1] - fit_row_[k][i0]);
-        value += k < 3 ? a * rgb[3 * x + static_cast<int>(k)] : a;
-      }
-      out[x] = std::clamp(value, 0.0f, 1.0f);
-    }
-  }
+  ScaleProbability(mean_cc_[3].data(), half_width_, half_height_, x_taps_, y_taps_,
+                   expanded_.data(), prob, width_);
+  ApplyFits(slopes_[0].data(), slopes_[1].data(), slopes_[2].data(), src_rgb, prob,
+            width_ * height_);
 }
 
 }  // namespace orvane::engine

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvane/engine/regions.h"
+#include "orvane/engine/resample.h"
 
 namespace orvane::engine {
 
@@ -71,11 +72,11 @@ class GuidedFilter {
   std::vector<float> mean_p_;
   std::array<std::vector<float>, 3> mean_cp_;
   std::array<std::vector<float>, 6> mean_cc_;
-  // Enlarging: per full column, the two half-side columns and the weight of
-  // the second; per full row, the fits of its two half-side rows blended.
-  std::vector<int> x0_, x1_;
-  std::vector<float> wx_;
-  std::array<std::vector<float>, 4> fit_row_;
+  // Enlarging the fits to the full planes: the taps, two expanded rows, and
+  // the slopes of red, green and blue (the offset goes into prob itself).
+  LinearTaps x_taps_, y_taps_;
+  std::vector<float> expanded_;
+  std::array<std::vector<float>, 3> slopes_;
 };
 
 }  // namespace orvane::engine

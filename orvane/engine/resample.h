@@ -27,7 +27,8 @@ void ScaleProbabilityToMask(const float* src, int src_width, int src_height,
                             const LinearTaps& x_taps, const LinearTaps& y_taps, float* rows,
                             uint8_t* dst, int dst_stride);
 
-// As ScaleProbabilityToMask, writing floats (rows dst_stride floats apart).
+// As ScaleProbabilityToMask, writing floats (rows dst_stride floats apart);
+// the values need not lie in [0, 1].
 void ScaleProbability(const float* src, int src_width, int src_height, const LinearTaps& x_taps,
                       const LinearTaps& y_taps, float* rows, float* dst, int dst_stride);
 
