@@ -1,5 +1,5 @@
 // Whole bodies: the body model alone (lite and full) on a box around a
-// person, and the accurate segmenter at 1920x1080 with one and with three
+// person, and the accurate segmenter at 1920x1080 with one, two and three
 // people (median and p99 per picture over a sequence of the same picture).
 // With a directory argument, also writes the accurate masks over sample
 // photos as PNG overlays there, for a look by eye.
@@ -216,13 +216,15 @@ int main(int argc, char** argv) {
     std::printf("detector 1920x1080 letterbox + inference + decode: median %6.2f ms, %zu people\n",
                 bench::Quantile(runs, 0.5), people.size());
   }
-  double one = 0, three = 0;
+  double one = 0, two = 0, three = 0;
   if (!BenchAccurate("one person", People(photo, 1), &one) ||
+      !BenchAccurate("two people", People(photo, 2), &two) ||
       !BenchAccurate("three people", People(photo, 3), &three)) {
     return 1;
   }
-  std::printf("accurate, three people <= %.0f ms: %s; one person >= %.0f per s: %s\n",
-              kAccurateTargetMs, three <= kAccurateTargetMs ? "met" : "MISSED",
+  const double several = std::max(two, three);
+  std::printf("accurate, two and three people <= %.0f ms: %s; one person >= %.0f per s: %s\n",
+              kAccurateTargetMs, several <= kAccurateTargetMs ? "met" : "MISSED",
               kOnePersonTargetFps, 1000.0 / one >= kOnePersonTargetFps ? "met" : "MISSED");
   if (argc > 1 && !WriteOverlays(argv[1])) return 1;
   return 0;

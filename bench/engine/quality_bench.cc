@@ -1,7 +1,8 @@
 // Mask quality per quality level: composites whose truth was cut out by hand
 // (head and shoulders: large, a third, an eighth of the height, two people;
 // whole bodies at 1/4 to 3/4 of the height, one to three per picture) at
-// 640x480, 1280x720, 1920x1080 and 1080x1920; ghost levels in known regions
+// 640x480, 1280x720, 1920x1080 and 1080x1920, and the whole bodies over a
+// still sequence of each composite; ghost levels in known regions
 // of sample photos; person-free photos; flicker on a noisy still clip.
 // Each composite gets a fresh segmenter (no state from other pictures); the
 // engine time per picture is the fastest of a few calls after the measured
@@ -37,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimedCalls = 3;
 constexpr int kClipFrames = 30;
 constexpr int kClipWarmUp = 2;
+constexpr int kSequencePictures = 20;
+constexpr int kSequenceNoise = 3;
 
 // Sums of one group's measures.
 struct Tally {
@@ -203,6 +206,45 @@ int main(int argc, char** argv) {
     for (const std::string& group : order) PrintRow(Name(quality), group, "all", all[group]);
     std::printf("\n");
   }
+
+  // Whole bodies over a still sequence, as a camera shows them: from the
+  // second picture on the people are followed, several with the lite model.
+  std::printf(
+      "Whole bodies over a still sequence (accurate; %d pictures of each composite with sensor\n"
+      "noise of %d levels; IoU of the first and the last picture, and the least on the way)\n",
+      kSequencePictures, kSequenceNoise);
+  std::printf("%-10s %4s %7s %7s %7s\n", "size", "pics", "first", "last", "least");
+  for (const Size& size : kQualitySizes) {
+    if (quick && size.width * size.height > 1280 * 720) continue;
+    int pictures = 0;
+    double first = 0, last = 0, least = 0;
+    for (const QualityScene& scene : QualityScenes(size.width, size.height)) {
+      if (scene.group != "body") continue;
+      std::unique_ptr<Segmenter> segmenter = Make(Quality::kAccurate);
+      if (!segmenter) return 1;
+      double lowest = 1;
+      for (int t = 0; t < kSequencePictures; ++t) {
+        std::string error;
+        const Plane mask = SegmentAtPictureSize(
+            segmenter.get(),
+            AddSensorNoise(scene.composite.picture, kSequenceNoise, static_cast<uint32_t>(t)),
+            &error);
+        if (mask.width == 0) {
+          std::fprintf(stderr, "%s: %s\n", scene.name.c_str(), error.c_str());
+          return 1;
+        }
+        const double iou = IoU(mask, scene.composite.truth);
+        if (t == 0) first += iou;
+        if (t + 1 == kSequencePictures) last += iou;
+        lowest = std::min(lowest, iou);
+      }
+      least += lowest;
+      ++pictures;
+    }
+    std::printf("%4dx%-5d %4d %7.3f %7.3f %7.3f\n", size.width, size.height, pictures,
+                first / pictures, last / pictures, least / pictures);
+  }
+  std::printf("\n");
 
   std::printf("Ghost regions (mask level 0..255 inside each box: max / mean)\n");
   for (const GhostPhoto& photo : LoadGhostPhotos()) {

@@ -214,6 +214,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   const auto map_cells = static_cast<size_t>(full_->map_size()) * full_->map_size();
   for (Track& track : tracks_) {
     track.live = false;
+    track.full = false;
     track.result.body.resize(map_cells);
     track.filter.Reset(static_cast<int>(map_cells), kSureResponse, kDoubtfulResponse, -1.0f,
                        kDoubtHigh);
@@ -348,8 +349,8 @@ void BodyTracker::View(int view, int* x, int* y, int* side_x, int* side_y) const
   *side_y = std::min(side, height_);
 }
 
-bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view,
-                                BodySegmenter& body, std::string* error) {
+bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, bool lite,
+                                std::string* error) {
   int x, y, w, h;
   View(view, &x, &y, &w, &h);
   if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
@@ -373,27 +374,40 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!Acquire(src_bgra, src_stride, box, body, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, error)) return false;
   }
   return true;
 }
 
+bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
+                       BodyResult* result, bool* doubted, std::string* error) {
+  *doubted = false;
+  if (lite) {
+    if (!lite_->Run(src_bgra, src_stride, width_, height_, box, result, error)) return false;
+    if (result->presence >= kKeepPresence) return true;
+    *doubted = true;
+  }
+  return full_->Run(src_bgra, src_stride, width_, height_, box, result, error);
+}
+
 bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
-                          BodySegmenter& body, std::string* error) {
+                          bool lite, std::string* error) {
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
-  if (!body.Run(src_bgra, src_stride, width_, height_, box, &free_track->result, error)) {
-    return false;
-  }
+  bool doubted = false;
+  if (!Look(src_bgra, src_stride, box, lite, &free_track->result, &doubted, error)) return false;
   if (free_track->result.presence < kKeepPresence) return true;
   // A second look where the landmarks put the body: the first box is rougher.
   const PersonBox refined = free_track->result.next_box;
-  if (!body.Run(src_bgra, src_stride, width_, height_, refined, &free_track->result, error)) {
+  bool doubted_again = false;
+  if (!Look(src_bgra, src_stride, refined, lite && !doubted, &free_track->result,
+            &doubted_again, error)) {
     return false;
   }
   if (free_track->result.presence < kAcquirePresence) return true;
   free_track->live = true;
+  free_track->full = doubted || doubted_again;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
@@ -406,11 +420,12 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
 }
 
 bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
-                               BodySegmenter& body, bool* person, std::string* error) {
+                               bool lite, bool* person, std::string* error) {
   // The body model in a box around the region.
   const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                   region.y1 - region.y0, kRegionPadding);
-  if (!body.Run(src_bgra, src_stride, width_, height_, box, &probe_, error)) return false;
+  bool doubted = false;
+  if (!Look(src_bgra, src_stride, box, lite, &probe_, &doubted, error)) return false;
   *person = probe_.presence >= kKeepPresence;
   if (*person) return true;
   // The detector in a square around the region, twice its long side (a head
@@ -438,7 +453,7 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
 }
 
 bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
-                               BodySegmenter& body, std::string* error) {
+                               bool lite, std::string* error) {
   ++picture_;
   // Each sizeable region no followed person covers: dropped while an earlier
   // look found nobody there, else looked at, within the budget of looks.
@@ -475,7 +490,7 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
     --looks;
     since_check_ = 0;
     bool person;
-    if (!LookAtRegion(src_bgra, src_stride, region, body, &person, error)) return false;
+    if (!LookAtRegion(src_bgra, src_stride, region, lite, &person, error)) return false;
     // Remembered for a while, in the slot that expires first.
     Verdict& slot = *std::min_element(
         verdicts_.begin(), verdicts_.end(),
@@ -519,8 +534,10 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       map_height != map_height_) {
     Reset(width, height, map_width, map_height);
   }
-  // One person gets the full model; several share the budget with the lite one.
-  BodySegmenter& body = people() <= 1 ? *full_ : *lite_;
+  // One person gets the full model; several share the budget with the lite
+  // one, unless it has doubted them: it loses people that the full model is
+  // sure of (presence 0.17 against 1.00 for a man in black beside a woman).
+  const bool lite = people() > 1;
   // The people followed so far, where their landmarks put them: at most
   // kLooksPerPicture of them, those looked at longest ago first, so that
   // three people cost two looks a picture; the others keep their last map.
@@ -545,10 +562,13 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   for (int i = 0; i < std::min(due_count, kLooksPerPicture); ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
     track.unseen = 0;
-    if (!body.Run(src_bgra, src_stride, width, height, track.box, &track.result, error)) {
+    bool doubted = false;
+    if (!Look(src_bgra, src_stride, track.box, lite && !track.full, &track.result, &doubted,
+              error)) {
       return false;
     }
     track.live = track.result.presence >= kDropPresence;
+    track.full |= doubted && track.result.presence >= kKeepPresence;
     // The gate rises at once and falls over a few pictures.
     const float gate = Gate(track.result, width_, height_);
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
@@ -579,13 +599,13 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     const int first = first_search_ ? 0 : next_view_;
     const int last = first_search_ ? views() : next_view_ + 1;
     for (int view = first; view < last; ++view) {
-      if (!FindNewPeople(src_bgra, src_stride, view, body, error)) return false;
+      if (!FindNewPeople(src_bgra, src_stride, view, lite, error)) return false;
     }
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
   }
   DropDuplicates();
-  return CheckRegions(src_bgra, src_stride, selfie_prob, body, error);
+  return CheckRegions(src_bgra, src_stride, selfie_prob, lite, error);
 }
 
 void BodyTracker::DropDuplicates() {

@@ -9,8 +9,9 @@
 // nobody is followed. A followed person is looked at where the previous
 // picture's landmarks put them (two people a picture at most), and let go
 // when the body model no longer finds them there. One person gets the full
-// body model; several get the lite one. Regions of the selfie map where
-// neither the body model nor the detector finds anyone are dropped.
+// body model; several get the lite one, except those it doubts. Regions of
+// the selfie map where neither the body model nor the detector finds anyone
+// are dropped.
 
 #include <array>
 #include <cstdint>
@@ -79,6 +80,7 @@ class BodyTracker {
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
+    bool full = false;      // the lite model doubts this person: the full one looks
     // Body boxes of the detector's that showed this person: the one it was
     // found in, and that of a second track on them that was dropped.
     std::array<PersonBox, 2> found_at{};
@@ -96,19 +98,24 @@ class BodyTracker {
   int tile_side() const;  // 0 when the picture is too small for tiles
   int tiles_along(int length) const;
   // Adds the people the detector finds in `view` that no track covers.
-  bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, BodySegmenter& body,
+  bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, bool lite,
                      std::string* error);
+  // Runs the body model in `box` into *result: the full one, or the lite
+  // one when `lite`, followed by the full one where the lite one doubts
+  // (presence below kKeepPresence; *doubted is then set).
+  bool Look(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
+            BodyResult* result, bool* doubted, std::string* error);
   // Starts following the person the body model finds in `box` (with a
   // second look where its landmarks put them), when a track is free.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
-               BodySegmenter& body, std::string* error);
+               bool lite, std::string* error);
   // Whether a person is in `region`: the body model, then the detector.
   bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
-                    BodySegmenter& body, bool* person, std::string* error);
+                    bool lite, bool* person, std::string* error);
   // Looks at the selfie map's sizeable regions (of the last FindRegions) that
   // no track covers, and clears those where nobody is found from the map.
   bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
-                    BodySegmenter& body, std::string* error);
+                    bool lite, std::string* error);
   // Lets go of the less sure of two tracks that follow one person.
   void DropDuplicates();
   // Labels the person regions of the selfie map into region_boxes_.

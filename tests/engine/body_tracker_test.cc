@@ -36,13 +36,18 @@ void PrintTo(const FollowCase& c, std::ostream* os) {
   *os << c.scene << "_" << c.width << "x" << c.height;
 }
 
-class FirstPicture : public ::testing::TestWithParam<FollowCase> {};
+class StillComposite : public ::testing::TestWithParam<FollowCase> {};
 
-// On a sequence's first picture every person of the composite is followed,
-// and as many tracks as people: a second track on a person (the detector framing only
-// their head and shoulders, or a box of another size) took the slot of the
-// third person, the man in black, until it was dropped pictures later.
-TEST_P(FirstPicture, FollowsEachPersonOnce) {
+// Every person of the composite is followed, once, on a sequence's first
+// picture and on the pictures after it.
+// - On the first: a second track on a person (the detector framing only
+//   their head and shoulders, or a box of another size) took the slot of the
+//   third person, the man in black, until it was dropped pictures later.
+// - Later: with two people in view the lite model looks at them, and it
+//   lost the man in black beside the woman in red (presence 0.17 where the
+//   full model gave 1.00); he was not found again.
+TEST_P(StillComposite, FollowsEachPersonOnce) {
+  constexpr int kPictures = 4;
   const FollowCase& c = GetParam();
   const std::vector<QualityScene> scenes = QualityScenes(c.width, c.height);
   const auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const QualityScene& s) {
@@ -53,20 +58,23 @@ TEST_P(FirstPicture, FollowsEachPersonOnce) {
   std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
   BodyTracker tracker;
   std::string error;
-  ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width, picture.height,
-                             map.data(), kMapSide, kMapSide, &error))
-      << error;
-  EXPECT_EQ(tracker.people(), static_cast<int>(scene->people.size()));
-  for (const Box& person : scene->people) {
-    EXPECT_GE(FollowedIn(tracker, person), 1)
-        << "person at " << person.x << "," << person.y << " (" << person.width << "x"
-        << person.height << ")";
+  for (int t = 0; t < kPictures; ++t) {
+    ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
+                               picture.height, map.data(), kMapSide, kMapSide, &error))
+        << error;
+    EXPECT_EQ(tracker.people(), static_cast<int>(scene->people.size())) << "picture " << t;
+    for (const Box& person : scene->people) {
+      EXPECT_GE(FollowedIn(tracker, person), 1)
+          << "picture " << t << ": person at " << person.x << "," << person.y << " ("
+          << person.width << "x" << person.height << ")";
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Composites, FirstPicture,
+INSTANTIATE_TEST_SUITE_P(Composites, StillComposite,
                          ::testing::Values(FollowCase{"body_building_4", 1920, 1080},
-                                           FollowCase{"body_rocket_5", 1280, 720}));
+                                           FollowCase{"body_rocket_5", 1280, 720},
+                                           FollowCase{"body_rocket_5", 1080, 1920}));
 
 // A person who walks away from where the detector first found them does not
 // hide the next person found there: the walker's first detector box stops
