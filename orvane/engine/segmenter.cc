@@ -38,9 +38,13 @@ constexpr double kMostCropCover = 0.6;
 // shoulders. Crops are aimed at people; what a closer look finds beside them
 // is the scene: the lights of a launch pad at a crop's foot came out as a
 // person in one composite, where the first look gave 0.33 and a neighbour's
-// head-and-shoulders box reached 9% of the region.
+// head-and-shoulders box reached 9% of the region. A half-sure first look
+// anchors nothing: a crop aimed at a house's gable that the first look gave
+// 0.52 saw a person in all of it, and on the person-free motorcycle photo
+// 3.4% of the pixels came out as person with an anchor at 0.5, none at 0.6
+// to 0.8 (the composites alike).
 constexpr float kCropRegionLow = 0.1f;
-constexpr float kAnchorProbability = 0.5f;
+constexpr float kAnchorProbability = 0.7f;
 constexpr float kAnchoredShare = 0.2f;
 
 // The size of a mask with the picture's aspect ratio whose long side is at
