@@ -124,6 +124,7 @@ class Motion {
     const size_t cells = static_cast<size_t>(width) * height;
     previous_.assign(3 * cells, 0.0f);
     still_.assign(cells, TemporalFilter::kMoving);
+    steps_.assign(cells, 0);
     calm_.assign(cells, 0);
     primed_ = compared_ = false;
   }
@@ -144,7 +145,7 @@ class Motion {
       return nullptr;
     }
     const float median = CompareCells(previous_.data(), input, width_, height_, kStillInput,
-                                      noise_, still_.data());
+                                      noise_, still_.data(), steps_.data());
     noise_ = std::clamp(kNoiseFactor * median, kNoiseFloor, kStillInput);
     for (size_t i = 0; i < still_.size(); ++i) {
       const bool quiet = still_[i] == TemporalFilter::kSettled;
@@ -162,6 +163,7 @@ class Motion {
   int height_ = 0;
   std::vector<float> previous_;
   std::vector<uint8_t> still_;
+  std::vector<uint8_t> steps_;  // CompareCells' scratch
   std::vector<uint8_t> calm_;  // pictures in a row quiet (within the noise), up to kSettledPictures
   float noise_ = kStillInput;
   bool primed_ = false;

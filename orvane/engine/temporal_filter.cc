@@ -41,6 +41,29 @@ void BlendTowards(float* state, float* prob, const uint8_t* still, int n, Tempor
   }
 }
 
+// Changes are counted in steps of 1/kBinsPerUnit, those past the last
+// step in it.
+constexpr float kBinsPerUnit = 4096.0f;
+constexpr float kLastStep = 255.0f;
+
+// Per cell, the largest change of its three channels from prev_rgb to
+// src_rgb: its level into dst_motion (TemporalFilter::kMoving above moved,
+// kStill above noise, else kSettled) and its step into dst_steps.
+__attribute__((target_clones("avx2", "default")))
+void MeasureChanges(const float* prev_rgb, const float* src_rgb, int cells, float moved,
+                    float noise, uint8_t* __restrict dst_motion, uint8_t* __restrict dst_steps) {
+  for (int i = 0; i < cells; ++i) {
+    const float* a = prev_rgb + 3 * static_cast<ptrdiff_t>(i);
+    const float* b = src_rgb + 3 * static_cast<ptrdiff_t>(i);
+    const float change =
+        std::max(std::max(std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1])), std::fabs(a[2] - b[2]));
+    dst_steps[i] = static_cast<uint8_t>(std::min(change * kBinsPerUnit, kLastStep));
+    dst_motion[i] = change > moved   ? TemporalFilter::kMoving
+                    : change > noise ? TemporalFilter::kStill
+                                     : TemporalFilter::kSettled;
+  }
+}
+
 }  // namespace
 
 void TemporalFilter::Reset(int size, TemporalResponse sure, TemporalResponse doubtful, float doubt_lo,
@@ -65,23 +88,21 @@ void TemporalFilter::Apply(float* prob, const uint8_t* still) {
 }
 
 float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height, float moved,
-                   float noise, uint8_t* dst_motion) {
-  // Each cell's own change, counted in a histogram of 1/4096 steps (changes
-  // past its end in its last bin).
-  constexpr float kBinsPerUnit = 4096.0f;
-  std::array<int, 256> bins{};
+                   float noise, uint8_t* dst_motion, uint8_t* steps) {
   const int cells = width * height;
-  for (int i = 0; i < cells; ++i) {
-    float* a = prev_rgb + 3 * static_cast<ptrdiff_t>(i);
-    const float* b = src_rgb + 3 * static_cast<ptrdiff_t>(i);
-    const float change =
-        std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
-    std::copy_n(b, 3, a);
-    ++bins[std::min(bins.size() - 1, static_cast<size_t>(change * kBinsPerUnit))];
-    dst_motion[i] = change > moved   ? TemporalFilter::kMoving
-                    : change > noise ? TemporalFilter::kStill
-                                     : TemporalFilter::kSettled;
+  MeasureChanges(prev_rgb, src_rgb, cells, moved, noise, dst_motion, steps);
+  std::copy_n(src_rgb, 3 * static_cast<size_t>(cells), prev_rgb);
+  // The histogram of the steps, in four parts so that runs of one step do
+  // not wait on each other's counts.
+  std::array<std::array<int, 256>, 4> parts{};
+  int i = 0;
+  for (; i + 4 <= cells; i += 4) {
+    ++parts[0][steps[i]];
+    ++parts[1][steps[i + 1]];
+    ++parts[2][steps[i + 2]];
+    ++parts[3][steps[i + 3]];
   }
+  for (; i < cells; ++i) ++parts[0][steps[i]];
   // The least of each cell's neighbourhood: a 3-wide minimum along the
   // rows, then down the columns (from below, then from above, row by row).
   for (int y = 0; y < height; ++y) {
@@ -103,7 +124,8 @@ float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height,
   }
   int seen = 0;
   size_t bin = 0;
-  while (bin + 1 < bins.size() && (seen += bins[bin]) < (cells + 1) / 2) ++bin;
+  const auto count = [&](size_t b) { return parts[0][b] + parts[1][b] + parts[2][b] + parts[3][b]; };
+  while (bin + 1 < parts[0].size() && (seen += count(bin)) < (cells + 1) / 2) ++bin;
   return (static_cast<float>(bin) + 0.5f) / kBinsPerUnit;
 }
 

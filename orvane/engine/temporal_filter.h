@@ -61,8 +61,9 @@ class TemporalFilter {
 // or of one of its eight neighbours changed by more than `moved`, else
 // kStill where one changed by more than `noise`, else kSettled. Returns the
 // median of the cells' largest channel change, to within 1/4096: with
-// nothing moving, the picture's noise. Allocates nothing.
+// nothing moving, the picture's noise. steps is scratch of width x height
+// bytes. Allocates nothing.
 float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height, float moved,
-                   float noise, uint8_t* dst_motion);
+                   float noise, uint8_t* dst_motion, uint8_t* steps);
 
 }  // namespace orvane::engine

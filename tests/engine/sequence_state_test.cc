@@ -59,9 +59,10 @@ TEST(TemporalFilter, StillCellsOnlyCreep) {
   for (size_t i = 0; i < after.size(); ++i) after[i] += (i % 3 == 0 ? 0.03f : -0.03f);  // noise
   after[3 * (2 * kW + 3) + 1] = 0.9f;  // cell (3, 2) moved in green
   after[3 * (4 * kW + 0)] += 0.04f;  // cell (0, 4) changed past the noise, in red
-  std::vector<uint8_t> still(kW * kH);
+  std::vector<uint8_t> still(kW * kH), steps(kW * kH);
   std::vector<float> previous = before;
-  EXPECT_NEAR(CompareCells(previous.data(), after.data(), kW, kH, 0.08f, 0.05f, still.data()),
+  EXPECT_NEAR(CompareCells(previous.data(), after.data(), kW, kH, 0.08f, 0.05f, still.data(),
+                           steps.data()),
               0.03f, 0.001f);
   EXPECT_EQ(previous, after);
   for (int y = 0; y < kH; ++y) {
