@@ -115,6 +115,12 @@ constexpr size_t kRightShoulder = 12;
 // see one person: two people's heads are at least a head's width apart,
 // about half their shoulders' width.
 constexpr float kSameHead = 0.5f;
+// Of two tracks on one person that are about as sure (presence within
+// kSurer), the one whose box best fits the body its landmarks show stays.
+// Where a sequence's first picture found the footballer kicking twice, in
+// boxes of 1246 and 789 pixels, both at presence 1.00, keeping the smaller
+// box (whose landmarks asked for 868) cut off his outstretched leg.
+constexpr float kSurer = 0.01f;
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
@@ -196,6 +202,17 @@ bool SamePerson(const PersonBox& a, const PersonBox& b) {
   const float side = std::min(a.side, b.side);
   return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < 0.3f * side &&
          std::max(a.side, b.side) < 1.5f * side;
+}
+
+// How far the box a look ran in lies from the box its landmarks ask for:
+// the difference of their sides plus the distance of their centres, as a
+// share of the side.
+float Misfit(const BodyResult& result) {
+  const PersonBox& box = result.box;
+  const PersonBox& next = result.next_box;
+  return (std::fabs(next.side - box.side) +
+          std::hypot(next.center_x - box.center_x, next.center_y - box.center_y)) /
+         std::max(box.side, 1.0f);
 }
 
 // Whether the point (x, y) lies in the box.
@@ -612,14 +629,17 @@ void BodyTracker::DropDuplicates() {
   // Two tracks on one person (converged, or one found again in a box of
   // another size): their boxes match, their noses meet, or their bodies
   // mostly overlap. The one that sees a whole body stays, else the more
-  // sure one.
+  // sure one, else the one whose box fits its landmarks best.
   const auto same = [](const Track& a, const Track& b) {
     return SamePerson(a.result.next_box, b.result.next_box) || SameHead(a.result, b.result) ||
            BodyOverlap(a.result, b.result) > kSameBody;
   };
   const auto better = [](const Track& a, const Track& b) {
     if ((a.gate > 0) != (b.gate > 0)) return a.gate > 0;
-    return a.result.presence >= b.result.presence;
+    if (std::fabs(a.result.presence - b.result.presence) > kSurer) {
+      return a.result.presence > b.result.presence;
+    }
+    return Misfit(a.result) <= Misfit(b.result);
   };
   for (Track& a : tracks_) {
     for (Track& b : tracks_) {

@@ -27,25 +27,42 @@ int FollowedIn(const BodyTracker& tracker, const Box& box) {
   return count;
 }
 
+// The largest share of `box` that the box of one followed person holds.
+double HeldShare(const BodyTracker& tracker, const Box& box) {
+  double best = 0;
+  for (int i = 0; i < tracker.people(); ++i) {
+    const PersonBox& held = tracker.person(i)->box;
+    const double w = std::min<double>(box.x + box.width, held.left() + held.side) -
+                     std::max<double>(box.x, held.left());
+    const double h = std::min<double>(box.y + box.height, held.top() + held.side) -
+                     std::max<double>(box.y, held.top());
+    if (w > 0 && h > 0) best = std::max(best, w * h / (static_cast<double>(box.width) * box.height));
+  }
+  return best;
+}
+
 struct FollowCase {
   const char* scene;
   int width, height;
+  int noise;  // sensor noise of the pictures, in levels
 };
 
 void PrintTo(const FollowCase& c, std::ostream* os) {
-  *os << c.scene << "_" << c.width << "x" << c.height;
+  *os << c.scene << "_" << c.width << "x" << c.height << "_noise" << c.noise;
 }
 
 class StillComposite : public ::testing::TestWithParam<FollowCase> {};
 
-// Every person of the composite is followed, once, on a sequence's first
-// picture and on the pictures after it.
+// Every person of the composite is followed, once, in a box that holds
+// them, on a sequence's first picture and on the pictures after it.
 // - On the first: a second track on a person (the detector framing only
 //   their head and shoulders, or a box of another size) took the slot of the
 //   third person, the man in black, until it was dropped pictures later.
 // - Later: with two people in view the lite model looks at them, and it
 //   lost the man in black beside the woman in red (presence 0.17 where the
 //   full model gave 1.00); he was not found again.
+// - Of two tracks on the kicking footballer (in the noisy case), equally sure,
+//   the one in the smaller box stayed, and his outstretched leg was cut.
 TEST_P(StillComposite, FollowsEachPersonOnce) {
   constexpr int kPictures = 4;
   const FollowCase& c = GetParam();
@@ -54,11 +71,13 @@ TEST_P(StillComposite, FollowsEachPersonOnce) {
     return s.name == c.scene;
   });
   ASSERT_NE(scene, scenes.end()) << c.scene;
-  const Picture& picture = scene->composite.picture;
   std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
   BodyTracker tracker;
   std::string error;
   for (int t = 0; t < kPictures; ++t) {
+    const Picture picture =
+        c.noise > 0 ? AddSensorNoise(scene->composite.picture, c.noise, static_cast<uint32_t>(t))
+                    : scene->composite.picture;
     ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
                                picture.height, map.data(), kMapSide, kMapSide, &error))
         << error;
@@ -67,14 +86,18 @@ TEST_P(StillComposite, FollowsEachPersonOnce) {
       EXPECT_GE(FollowedIn(tracker, person), 1)
           << "picture " << t << ": person at " << person.x << "," << person.y << " ("
           << person.width << "x" << person.height << ")";
+      EXPECT_GE(HeldShare(tracker, person), 0.9)
+          << "picture " << t << ": person at " << person.x << "," << person.y << " ("
+          << person.width << "x" << person.height << ")";
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Composites, StillComposite,
-                         ::testing::Values(FollowCase{"body_building_4", 1920, 1080},
-                                           FollowCase{"body_rocket_5", 1280, 720},
-                                           FollowCase{"body_rocket_5", 1080, 1920}));
+                         ::testing::Values(FollowCase{"body_building_4", 1920, 1080, 0},
+                                           FollowCase{"body_building_4", 1920, 1080, 3},
+                                           FollowCase{"body_rocket_5", 1280, 720, 0},
+                                           FollowCase{"body_rocket_5", 1080, 1920, 0}));
 
 // A person who walks away from where the detector first found them does not
 // hide the next person found there: the walker's first detector box stops
