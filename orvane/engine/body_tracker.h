@@ -116,7 +116,9 @@ class BodyTracker {
   // no track covers, and clears those where nobody is found from the map.
   bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
                     bool lite, std::string* error);
-  // Lets go of the less sure of two tracks that follow one person.
+  // Lets go of one of two tracks that follow one person: the one without a
+  // whole body in view, else the less sure one, else the one whose box fits
+  // its landmarks worse.
   void DropDuplicates();
   // Labels the person regions of the selfie map into region_boxes_.
   void FindRegions(const float* selfie_prob);
