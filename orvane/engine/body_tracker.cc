@@ -66,6 +66,27 @@ constexpr int kMaxChecksFirst = 3;
 constexpr int kCheckEvery = 5;
 constexpr size_t kMaxRegions = 256;
 
+// A selfie look at one of the detector's views finds the people the
+// detector misses (a man in grey with his face in shadow, 235 of 480 rows
+// tall, that it scored 0.30-0.48 in every view), but also a person in
+// scenery. A region of its person cells is looked at with the body model
+// when it covers kMinLookRegionShare of the view (a standing person a
+// quarter of its height covers about 1.2%), its mean probability is at
+// least kSureLookRegion, and no edge of the view cuts it (the person is
+// seen whole in an overlapping view, or their body is not in the picture
+// whole: for a man cut at the waist by the picture's bottom the body model
+// drew no legs, and its map cut his legs from the mask). The body found is
+// followed when it is whole in view, its presence at the second look is at
+// least kSurePresence, and the selfie look sees kSelfieAgreement of it. Over
+// the 125 opencv-doc and skimage photos, scenery regions had means of
+// 0.57-0.94 (galaxies, a motorcycle, graffiti) and the body model's
+// presence there reached 0.98; the men found in the composites had 0.96
+// and 1.00. A launch tower at 0.99 presence was held back by its region.
+constexpr float kMinLookRegionShare = 0.01f;
+constexpr float kSureLookRegion = 0.9f;
+constexpr float kSurePresence = 0.99f;
+constexpr float kSelfieAgreement = 0.5f;
+
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
 // Body model runs per picture for the people followed, at most: two full
@@ -239,6 +260,15 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   region_boxes_.clear();
   region_boxes_.reserve(kMaxRegions);
   probe_.body.resize(map_cells);
+  if (selfie_ != nullptr) {
+    const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
+    ReserveAreaTaps(width, in_w, &look_x_taps_);
+    ReserveAreaTaps(height, in_h, &look_y_taps_);
+    look_row_sums_.assign(4 * static_cast<size_t>(width), 0);
+    look_regions_.Reset(in_w, in_h);
+    look_boxes_.clear();
+    look_boxes_.reserve(kMaxRegions);
+  }
   rejected_cells_.assign(static_cast<size_t>(map_width) * map_height, 0);
   any_rejected_ = false;
   verdicts_.fill(Verdict{});
@@ -391,9 +421,98 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, false, error)) return false;
+  }
+  // The whole picture is the first look's; only closer views add people.
+  if (view > 0 && selfie_ != nullptr) {
+    return FindWithSelfie(src_bgra, src_stride, view, lite, error);
   }
   return true;
+}
+
+bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,
+                                 std::string* error) {
+  View(view, &look_x_, &look_y_, &look_width_, &look_height_);
+  const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
+  ComputeAreaTaps(look_x_, look_width_, in_w, &look_x_taps_);
+  ComputeAreaTaps(look_y_, look_height_, in_h, &look_y_taps_);
+  ScaleBgraToRgbFloat(src_bgra, src_stride, look_x_taps_, look_y_taps_, look_row_sums_.data(),
+                      selfie_->input());
+  if (Status status = selfie_->Run(); !status.ok()) {
+    *error = status.message();
+    return false;
+  }
+  // The sure person regions, in picture pixels.
+  const float* prob = selfie_->output();
+  const float cell_w = static_cast<float>(look_width_) / static_cast<float>(in_w);
+  const float cell_h = static_cast<float>(look_height_) / static_cast<float>(in_h);
+  const float min_cells = kMinLookRegionShare * static_cast<float>(in_w * in_h);
+  look_boxes_.clear();
+  int cells = 0, x0 = in_w, y0 = in_h, x1 = -1, y1 = -1;
+  float sum = 0;
+  look_regions_.Label(
+      prob, kPersonProbability, Connectivity::kFour,
+      [&](int cell) {
+        ++cells;
+        sum += prob[cell];
+        const int cx = cell % in_w, cy = cell / in_w;
+        x0 = std::min(x0, cx);
+        x1 = std::max(x1, cx);
+        y0 = std::min(y0, cy);
+        y1 = std::max(y1, cy);
+      },
+      [&] {
+        const auto n = static_cast<float>(cells);
+        const bool cut = x0 == 0 || y0 == 0 || x1 == in_w - 1 || y1 == in_h - 1;
+        if (n >= min_cells && sum >= kSureLookRegion * n && !cut) {
+          const float left = static_cast<float>(look_x_) + static_cast<float>(x0) * cell_w;
+          const float top = static_cast<float>(look_y_) + static_cast<float>(y0) * cell_h;
+          const float right = static_cast<float>(look_x_) + static_cast<float>(x1 + 1) * cell_w;
+          const float bottom = static_cast<float>(look_y_) + static_cast<float>(y1 + 1) * cell_h;
+          look_boxes_.push_back(RegionBox{left, top, right, bottom, (left + right) / 2,
+                                          (top + bottom) / 2, true, false});
+        }
+        cells = 0, x0 = in_w, y0 = in_h, x1 = -1, y1 = -1;
+        sum = 0;
+        return look_boxes_.size() < look_boxes_.capacity();
+      });
+  for (const RegionBox& region : look_boxes_) {
+    if (Covered(region.center_x, region.center_y)) continue;
+    const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
+                                    region.y1 - region.y0, kRegionPadding);
+    if (box.side < kMinBoxSide) continue;
+    if (!Acquire(src_bgra, src_stride, box, lite, true, error)) return false;
+  }
+  return true;
+}
+
+float BodyTracker::SelfieAgreement(const BodyResult& result) const {
+  const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
+  const float* prob = selfie_->output();
+  const float cell_w = static_cast<float>(look_width_) / static_cast<float>(in_w);
+  const float cell_h = static_cast<float>(look_height_) / static_cast<float>(in_h);
+  const PersonBox& box = result.box;
+  const int n = result.map_size;
+  int body = 0, both = 0;
+  for (int v = 0; v < n; ++v) {
+    for (int u = 0; u < n; ++u) {
+      if (result.body[static_cast<size_t>(v) * n + u] < 0.5f) continue;
+      const float x =
+          box.left() + (static_cast<float>(u) + 0.5f) * box.side / static_cast<float>(n);
+      const float y = box.top() + (static_cast<float>(v) + 0.5f) * box.side / static_cast<float>(n);
+      if (x < 0 || y < 0 || x >= static_cast<float>(width_) || y >= static_cast<float>(height_)) {
+        continue;
+      }
+      ++body;
+      const auto cx = static_cast<int>(std::floor((x - static_cast<float>(look_x_)) / cell_w));
+      const auto cy = static_cast<int>(std::floor((y - static_cast<float>(look_y_)) / cell_h));
+      if (cx >= 0 && cy >= 0 && cx < in_w && cy < in_h &&
+          prob[static_cast<size_t>(cy) * in_w + cx] >= 0.5f) {
+        ++both;
+      }
+    }
+  }
+  return body > 0 ? static_cast<float>(both) / static_cast<float>(body) : 0;
 }
 
 bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
@@ -407,8 +526,8 @@ bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox&
   return full_->Run(src_bgra, src_stride, width_, height_, box, result, error);
 }
 
-bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
-                          bool lite, std::string* error) {
+bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
+                          bool confirm, std::string* error) {
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
@@ -423,6 +542,11 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
     return false;
   }
   if (free_track->result.presence < kAcquirePresence) return true;
+  if (confirm && (free_track->result.presence < kSurePresence ||
+                  Gate(free_track->result, width_, height_) <= 0 ||
+                  SelfieAgreement(free_track->result) < kSelfieAgreement)) {
+    return true;
+  }
   free_track->live = true;
   free_track->full = doubted || doubted_again;
   free_track->box = NextBox(refined, free_track->result.next_box);

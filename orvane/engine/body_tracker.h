@@ -6,12 +6,14 @@
 // picture's long side, and in smaller tiles for distant people), then in one
 // of those views at a time every kDetectEvery pictures, and sooner when the
 // selfie map shows a sizeable region that no followed person covers or
-// nobody is followed. A followed person is looked at where the previous
-// picture's landmarks put them (two people a picture at most), and let go
-// when the body model no longer finds them there. One person gets the full
-// body model; several get the lite one, except those it doubts. Regions of
-// the selfie map where neither the body model nor the detector finds anyone
-// are dropped.
+// nobody is followed. With a selfie network given, the selfie model also
+// looks at each of those views but the whole picture, for people whose face
+// the detector misses: a whole body that both models see is followed too.
+// A followed person is looked at where the previous picture's landmarks put
+// them (two people a picture at most), and let go when the body model no
+// longer finds them there. One person gets the full body model; several get
+// the lite one, except those it doubts. Regions of the selfie map where
+// neither the body model nor the detector finds anyone are dropped.
 
 #include <array>
 #include <cstdint>
@@ -21,7 +23,9 @@
 
 #include "orvane/engine/body_segmenter.h"
 #include "orvane/engine/crop_tracker.h"
+#include "orvane/engine/network.h"
 #include "orvane/engine/person_detector.h"
+#include "orvane/engine/preprocess.h"
 #include "orvane/engine/regions.h"
 #include "orvane/engine/temporal_filter.h"
 
@@ -60,6 +64,10 @@ class BodyTracker {
   // The raising half of Merge alone: each whole body, gated by presence,
   // as a floor under the plane.
   void Raise(float* dst_prob, int dst_width, int dst_height) const;
+
+  // The selfie network to run on the detector's views (null: none). It
+  // must outlive the tracker's use of it; Follow overwrites its input.
+  void set_selfie(Network* selfie) { selfie_ = selfie; }
 
   // The number of people followed after the last Update, and their results.
   int people() const;
@@ -107,8 +115,17 @@ class BodyTracker {
             BodyResult* result, bool* doubted, std::string* error);
   // Starts following the person the body model finds in `box` (with a
   // second look where its landmarks put them), when a track is free.
-  bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box,
-               bool lite, std::string* error);
+  // With `confirm` set (a box from the selfie look), only a whole body in
+  // view that both models are sure of is followed.
+  bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
+               bool confirm, std::string* error);
+  // Runs the selfie network on `view`, and acquires the people in its sure
+  // person regions that no track covers.
+  bool FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,
+                      std::string* error);
+  // The share of the body of `result` (probability at least one half, in
+  // the picture) that the last FindWithSelfie's look also sees.
+  float SelfieAgreement(const BodyResult& result) const;
   // Whether a person is in `region`: the body model, then the detector.
   bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
                     bool lite, bool* person, std::string* error);
@@ -131,7 +148,14 @@ class BodyTracker {
   std::unique_ptr<BodySegmenter> lite_;
   std::unique_ptr<PersonDetector> detector_;
   std::vector<PersonDetection> detections_;
-  int since_detection_ = 0;  // pictures since the detector last ran
+  Network* selfie_ = nullptr;
+  // The last selfie look at a view: the view, its taps, its regions.
+  int look_x_ = 0, look_y_ = 0, look_width_ = 0, look_height_ = 0;
+  AreaTaps look_x_taps_, look_y_taps_;
+  std::vector<uint16_t> look_row_sums_;
+  RegionLabeller look_regions_;
+  std::vector<RegionBox> look_boxes_;
+  int since_detection_ = 0;   // pictures since the detector last ran
   bool first_search_ = true;  // the sequence's first search looks in every view
   int next_view_ = 0;
   std::array<Track, kMaxPeople> tracks_;

@@ -284,6 +284,8 @@ class PipelineSegmenter final : public Segmenter {
     full_filter_.set_still_response(kStill, kSettled);
     full_motion_.Reset(in_w, in_h);
     ghosts_.Reset(in_w, in_h);
+    // The body tracker looks for people with the first look's network too.
+    bodies_.set_selfie(network_.get());
     tracker_.Reset(width, height, in_w, in_h,
                    static_cast<double>(in_w) / static_cast<double>(in_h));
     for (CropPass& pass : crops_) {

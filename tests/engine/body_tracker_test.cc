@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/network.h"
 #include "tests/engine/pictures.h"
 #include "tests/engine/quality.h"
 
 namespace orvane::engine::test {
 namespace {
 
-// An empty selfie map: the tracker finds people with its detector alone.
+// An empty first-look map: the tracker finds people with its detector and
+// its selfie looks at the detector's views alone.
 constexpr int kMapSide = 64;
 
 // How many followed people have their nose inside `box`.
@@ -63,6 +66,8 @@ class StillComposite : public ::testing::TestWithParam<FollowCase> {};
 //   full model gave 1.00); he was not found again.
 // - Of two tracks on the kicking footballer (in the noisy case), equally sure,
 //   the one in the smaller box stayed, and his outstretched leg was cut.
+// - The man in grey by the motorcycle, his face in shadow, is found by no
+//   view of the detector's, only by the selfie model's closer look.
 TEST_P(StillComposite, FollowsEachPersonOnce) {
   constexpr int kPictures = 4;
   const FollowCase& c = GetParam();
@@ -72,7 +77,11 @@ TEST_P(StillComposite, FollowsEachPersonOnce) {
   });
   ASSERT_NE(scene, scenes.end()) << c.scene;
   std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  std::unique_ptr<Network> selfie;
+  const Status status = Network::Create(SquareModel(), &selfie);
+  ASSERT_TRUE(status.ok()) << status.message();
   BodyTracker tracker;
+  tracker.set_selfie(selfie.get());
   std::string error;
   for (int t = 0; t < kPictures; ++t) {
     const Picture picture =
@@ -97,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Composites, StillComposite,
                          ::testing::Values(FollowCase{"body_building_4", 1920, 1080, 0},
                                            FollowCase{"body_building_4", 1920, 1080, 3},
                                            FollowCase{"body_rocket_5", 1280, 720, 0},
-                                           FollowCase{"body_rocket_5", 1080, 1920, 0}));
+                                           FollowCase{"body_rocket_5", 1080, 1920, 0},
+                                           FollowCase{"body_garage_3", 640, 480, 0}));
 
 // A person who walks away from where the detector first found them does not
 // hide the next person found there: the walker's first detector box stops

@@ -39,7 +39,7 @@ constexpr GroupFloor kGroupFloors[] = {
     {"third", Quality::kAccurate, 0.95, 0.94, 0.97},
     {"eighth", Quality::kAccurate, 0.93, 0.95, 0.95},
     {"two", Quality::kAccurate, 0.97, 0.95, 0.96},
-    {"body", Quality::kAccurate, 0.77, 0.82, 0.70},
+    {"body", Quality::kAccurate, 0.87, 0.90, 0.79},
 };
 
 // Highest mean mask level allowed in each ghost box of a photo (in the order
