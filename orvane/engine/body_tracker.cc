@@ -30,8 +30,12 @@ constexpr float kTileShare = 0.6f;
 constexpr float kTileStep = 0.6f;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
-// A person cell of the selfie map.
+// A person cell of the selfie map, and a cell of the half-sure rim around
+// a region: a region where nobody is found goes with its rim, which the
+// first look's fading keeps as part of it (on the person-free coffee photo
+// the rims left a mean level of 6.0, 0.4 without them).
 constexpr float kPersonProbability = 0.5f;
+constexpr float kRimProbability = 0.1f;
 // Regions smaller than this share of the map are not looked at.
 constexpr float kMinRegionShare = 0.002f;
 // Presence needed to follow a person, and presence at which the body counts in full.
@@ -270,6 +274,9 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     look_boxes_.reserve(kMaxRegions);
   }
   rejected_cells_.assign(static_cast<size_t>(map_width) * map_height, 0);
+  owner_.assign(static_cast<size_t>(map_width) * map_height, kNoOwner);
+  queue_.clear();
+  queue_.reserve(static_cast<size_t>(map_width) * map_height);
   any_rejected_ = false;
   verdicts_.fill(Verdict{});
   picture_ = 0;
@@ -651,8 +658,39 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
     if (region >= 0 && static_cast<size_t>(region) < region_boxes_.size() &&
         region_boxes_[static_cast<size_t>(region)].rejected) {
       rejected_cells_[static_cast<size_t>(cell)] = 1;
-      selfie_prob[cell] = 0;
     }
+  }
+  // Their half-sure rims go with them: each cell of at least kRimProbability
+  // belongs to the person region nearest to it through such cells (a
+  // breadth-first search from all of them at once), so that the soft
+  // outline of a person beside a rejected region stays.
+  owner_.assign(owner_.size(), kNoOwner);
+  size_t head = 0;
+  queue_.clear();
+  for (int cell = 0; cell < n; ++cell) {
+    if (selfie_prob[cell] < kPersonProbability) continue;
+    owner_[static_cast<size_t>(cell)] =
+        rejected_cells_[static_cast<size_t>(cell)] != 0 ? kGone : kKept;
+    queue_.push_back(cell);
+  }
+  const auto claim = [&](int from, int to) {
+    if (owner_[static_cast<size_t>(to)] == kNoOwner && selfie_prob[to] >= kRimProbability) {
+      owner_[static_cast<size_t>(to)] = owner_[static_cast<size_t>(from)];
+      queue_.push_back(to);
+    }
+  };
+  while (head < queue_.size()) {
+    const int cell = queue_[head++];
+    const int cx = cell % map_width_, cy = cell / map_width_;
+    if (cx > 0) claim(cell, cell - 1);
+    if (cx + 1 < map_width_) claim(cell, cell + 1);
+    if (cy > 0) claim(cell, cell - map_width_);
+    if (cy + 1 < map_height_) claim(cell, cell + map_width_);
+  }
+  for (int cell = 0; cell < n; ++cell) {
+    if (owner_[static_cast<size_t>(cell)] != kGone) continue;
+    rejected_cells_[static_cast<size_t>(cell)] = 1;
+    selfie_prob[cell] = 0;
   }
   return true;
 }

@@ -176,6 +176,11 @@ class BodyTracker {
   std::array<Verdict, 8> verdicts_{};
   std::vector<uint8_t> rejected_cells_;  // per selfie map cell: 1 in a rejected region
   bool any_rejected_ = false;            // some cell of rejected_cells_ is 1
+  // Per selfie map cell, the person region it belongs to: none, a rejected
+  // one or one that stays; and the search's queue of cells.
+  static constexpr uint8_t kNoOwner = 0, kGone = 1, kKept = 2;
+  std::vector<uint8_t> owner_;
+  std::vector<int> queue_;
   int64_t picture_ = 0;                  // pictures of this sequence
   bool first_check_ = true;
   int since_check_ = 0;  // pictures since a region was last looked at

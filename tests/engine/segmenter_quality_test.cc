@@ -56,14 +56,15 @@ const std::map<std::string, GhostCeilings> kGhostMeanCeilings = {
 
 // Highest mean mask level allowed over a whole person-free photo: balanced,
 // accurate. Accurate drops the regions where its body model and detector
-// find nobody (the coffee cup and the saucer), unless the picture's edge
-// cuts them (home's wall), and keeps what a closer look at a half-sure part
+// find nobody (the coffee cup and the saucer) with their half-sure rims
+// (which left coffee at 6.0), unless the picture's edge cuts them (home's
+// wall), and keeps what a closer look at a half-sure part
 // of the scene turns into a person off the mask (the motorcycle's, 9.6).
 struct PersonFreeCeiling {
   double balanced, accurate;
 };
 const std::map<std::string, PersonFreeCeiling> kPersonFreeMeanCeilings = {
-    {"leuvenA", {20, 4}}, {"home", {130, 130}}, {"motorcycle", {12, 4}}, {"coffee", {60, 12}}};
+    {"leuvenA", {20, 4}}, {"home", {130, 130}}, {"motorcycle", {12, 4}}, {"coffee", {60, 3}}};
 
 // Noisy still clips at 1280x720: highest share of pixels changing by more
 // than 32 levels from frame to frame, both qualities.
