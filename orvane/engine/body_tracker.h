@@ -130,7 +130,8 @@ class BodyTracker {
   bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
                     bool lite, bool* person, std::string* error);
   // Looks at the selfie map's sizeable regions (of the last FindRegions) that
-  // no track covers, and clears those where nobody is found from the map.
+  // no track covers, and clears those where nobody is found, with their
+  // half-sure rims, from the map.
   bool CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
                     bool lite, std::string* error);
   // Lets go of one of two tracks that follow one person: the one without a
