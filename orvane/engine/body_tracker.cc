@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane::engine {
 
@@ -170,6 +171,19 @@ float Gate(const BodyResult& result, int width, int height) {
                     1.0f);
 }
 
+// The box of a region's cells, in cells, grown one cell at a time.
+struct CellBounds {
+  int x0 = std::numeric_limits<int>::max(), y0 = std::numeric_limits<int>::max();
+  int x1 = -1, y1 = -1;
+
+  void Add(int x, int y) {
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+};
+
 // The box to look at next: the current one while the landmarks' box stays
 // near it, so that the body map does not shift with landmark noise.
 PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
@@ -320,7 +334,8 @@ void BodyTracker::FindRegions(const float* selfie_prob) {
   // The 4-connected regions of person cells, with their boxes and the mean
   // of their cells' positions, in picture pixels.
   region_boxes_.clear();
-  int cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
+  int cells = 0;
+  CellBounds bounds;
   int64_t sum_x = 0, sum_y = 0;
   regions_.Label(
       selfie_prob, kPersonProbability, Connectivity::kFour,
@@ -329,19 +344,17 @@ void BodyTracker::FindRegions(const float* selfie_prob) {
         const int cx = cell % map_width_, cy = cell / map_width_;
         sum_x += cx;
         sum_y += cy;
-        x0 = std::min(x0, cx);
-        x1 = std::max(x1, cx);
-        y0 = std::min(y0, cy);
-        y1 = std::max(y1, cy);
+        bounds.Add(cx, cy);
       },
       [&] {
         const auto n = static_cast<float>(cells);
         region_boxes_.push_back(RegionBox{
-            static_cast<float>(x0) * cell_w, static_cast<float>(y0) * cell_h,
-            static_cast<float>(x1 + 1) * cell_w, static_cast<float>(y1 + 1) * cell_h,
+            static_cast<float>(bounds.x0) * cell_w, static_cast<float>(bounds.y0) * cell_h,
+            static_cast<float>(bounds.x1 + 1) * cell_w, static_cast<float>(bounds.y1 + 1) * cell_h,
             (static_cast<float>(sum_x) / n + 0.5f) * cell_w,
             (static_cast<float>(sum_y) / n + 0.5f) * cell_h, cells >= min_cells, false});
-        cells = 0, x0 = map_width_, y0 = map_height_, x1 = -1, y1 = -1;
+        cells = 0;
+        bounds = CellBounds{};
         sum_x = sum_y = 0;
         return region_boxes_.size() < region_boxes_.capacity();
       });
@@ -455,31 +468,32 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
   const float cell_h = static_cast<float>(look_height_) / static_cast<float>(in_h);
   const float min_cells = kMinLookRegionShare * static_cast<float>(in_w * in_h);
   look_boxes_.clear();
-  int cells = 0, x0 = in_w, y0 = in_h, x1 = -1, y1 = -1;
+  int cells = 0;
+  CellBounds bounds;
   float sum = 0;
   look_regions_.Label(
       prob, kPersonProbability, Connectivity::kFour,
       [&](int cell) {
         ++cells;
         sum += prob[cell];
-        const int cx = cell % in_w, cy = cell / in_w;
-        x0 = std::min(x0, cx);
-        x1 = std::max(x1, cx);
-        y0 = std::min(y0, cy);
-        y1 = std::max(y1, cy);
+        bounds.Add(cell % in_w, cell / in_w);
       },
       [&] {
         const auto n = static_cast<float>(cells);
-        const bool cut = x0 == 0 || y0 == 0 || x1 == in_w - 1 || y1 == in_h - 1;
+        const bool cut =
+            bounds.x0 == 0 || bounds.y0 == 0 || bounds.x1 == in_w - 1 || bounds.y1 == in_h - 1;
         if (n >= min_cells && sum >= kSureLookRegion * n && !cut) {
-          const float left = static_cast<float>(look_x_) + static_cast<float>(x0) * cell_w;
-          const float top = static_cast<float>(look_y_) + static_cast<float>(y0) * cell_h;
-          const float right = static_cast<float>(look_x_) + static_cast<float>(x1 + 1) * cell_w;
-          const float bottom = static_cast<float>(look_y_) + static_cast<float>(y1 + 1) * cell_h;
+          const float left = static_cast<float>(look_x_) + static_cast<float>(bounds.x0) * cell_w;
+          const float top = static_cast<float>(look_y_) + static_cast<float>(bounds.y0) * cell_h;
+          const float right =
+              static_cast<float>(look_x_) + static_cast<float>(bounds.x1 + 1) * cell_w;
+          const float bottom =
+              static_cast<float>(look_y_) + static_cast<float>(bounds.y1 + 1) * cell_h;
           look_boxes_.push_back(RegionBox{left, top, right, bottom, (left + right) / 2,
                                           (top + bottom) / 2, true, false});
         }
-        cells = 0, x0 = in_w, y0 = in_h, x1 = -1, y1 = -1;
+        cells = 0;
+        bounds = CellBounds{};
         sum = 0;
         return look_boxes_.size() < look_boxes_.capacity();
       });
