@@ -34,7 +34,7 @@ constexpr float kMinBoxSide = 24.0f;
 // A person cell of the selfie map, and a cell of the half-sure rim around
 // a region: a region where nobody is found goes with its rim, which the
 // first look's fading keeps as part of it (on the person-free coffee photo
-// the rims left a mean level of 6.0, 0.4 without them).
+// the rims left a mean level of 6.0, 1.4 without them).
 constexpr float kPersonProbability = 0.5f;
 constexpr float kRimProbability = 0.1f;
 // Regions smaller than this share of the map are not looked at.
@@ -85,8 +85,9 @@ constexpr size_t kMaxRegions = 256;
 // least kSurePresence, and the selfie look sees kSelfieAgreement of it. Over
 // the 125 opencv-doc and skimage photos, scenery regions had means of
 // 0.57-0.94 (galaxies, a motorcycle, graffiti) and the body model's
-// presence there reached 0.98; the men found in the composites had 0.96
-// and 1.00. A launch tower at 0.99 presence was held back by its region.
+// presence there reached 0.98; the man in grey had a region mean of 0.96
+// and presence 1.00. A launch tower at 0.99 presence was held back by its
+// region.
 constexpr float kMinLookRegionShare = 0.01f;
 constexpr float kSureLookRegion = 0.9f;
 constexpr float kSurePresence = 0.99f;
