@@ -444,8 +444,9 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
     if (box.side < kMinBoxSide || known) continue;
     if (!Acquire(src_bgra, src_stride, box, lite, false, error)) return false;
   }
-  // The whole picture is the first look's; only closer views add people.
-  if (view > 0 && selfie_ != nullptr) {
+  // The whole picture is the first look's; only closer views add people,
+  // while a track is free for them.
+  if (view > 0 && selfie_ != nullptr && people() < kMaxPeople) {
     return FindWithSelfie(src_bgra, src_stride, view, lite, error);
   }
   return true;
@@ -668,14 +669,7 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
   any_rejected_ = any_rejected;
   if (!any_rejected) return true;
   const int n = map_width_ * map_height_;
-  for (int cell = 0; cell < n; ++cell) {
-    const int region = regions_.region(cell);
-    if (region >= 0 && static_cast<size_t>(region) < region_boxes_.size() &&
-        region_boxes_[static_cast<size_t>(region)].rejected) {
-      rejected_cells_[static_cast<size_t>(cell)] = 1;
-    }
-  }
-  // Their half-sure rims go with them: each cell of at least kRimProbability
+  // With their half-sure rims: each cell of at least kRimProbability
   // belongs to the person region nearest to it through such cells (a
   // breadth-first search from all of them at once), so that the soft
   // outline of a person beside a rejected region stays.
@@ -684,8 +678,10 @@ bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* s
   queue_.clear();
   for (int cell = 0; cell < n; ++cell) {
     if (selfie_prob[cell] < kPersonProbability) continue;
-    owner_[static_cast<size_t>(cell)] =
-        rejected_cells_[static_cast<size_t>(cell)] != 0 ? kGone : kKept;
+    const int region = regions_.region(cell);
+    const bool gone = region >= 0 && static_cast<size_t>(region) < region_boxes_.size() &&
+                      region_boxes_[static_cast<size_t>(region)].rejected;
+    owner_[static_cast<size_t>(cell)] = gone ? kGone : kKept;
     queue_.push_back(cell);
   }
   const auto claim = [&](int from, int to) {

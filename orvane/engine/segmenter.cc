@@ -185,7 +185,10 @@ class Motion {
 class PipelineSegmenter final : public Segmenter {
  public:
   PipelineSegmenter(Quality quality, std::unique_ptr<Network> network)
-      : quality_(quality), network_(std::move(network)) {}
+      : quality_(quality), network_(std::move(network)) {
+    // The body tracker looks for people with the first look's network too.
+    bodies_.set_selfie(network_.get());
+  }
 
   bool Segment(const uint8_t* src_bgra, int src_stride, int width, int height, MaskView* mask,
                std::string* error) override {
@@ -284,8 +287,6 @@ class PipelineSegmenter final : public Segmenter {
     full_filter_.set_still_response(kStill, kSettled);
     full_motion_.Reset(in_w, in_h);
     ghosts_.Reset(in_w, in_h);
-    // The body tracker looks for people with the first look's network too.
-    bodies_.set_selfie(network_.get());
     tracker_.Reset(width, height, in_w, in_h,
                    static_cast<double>(in_w) / static_cast<double>(in_h));
     for (CropPass& pass : crops_) {

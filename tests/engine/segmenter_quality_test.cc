@@ -58,8 +58,8 @@ const std::map<std::string, GhostCeilings> kGhostMeanCeilings = {
 // accurate. Accurate drops the regions where its body model and detector
 // find nobody (the coffee cup and the saucer) with their half-sure rims
 // (which left coffee at 6.0), unless the picture's edge cuts them (home's
-// wall), and keeps what a closer look at a half-sure part
-// of the scene turns into a person off the mask (the motorcycle's, 9.6).
+// wall), and keeps a closer look's regions only where a sure first look
+// anchors them (with a half-sure anchor the motorcycle came out at 9.6).
 struct PersonFreeCeiling {
   double balanced, accurate;
 };
