@@ -749,7 +749,12 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       std::swap(looks[static_cast<size_t>(j)], looks[static_cast<size_t>(j - 1)]);
     }
   }
-  for (int i = 0; i < std::min(due_count, kLooksPerPicture); ++i) {
+  // The detector's round costs about one body look: on the picture it is
+  // due by the clock, several people share one look fewer, so that picture
+  // keeps to the others' time (the one left out is looked at first next).
+  const bool detection_next = since_detection_ + 1 >= kDetectEvery && people() < kMaxPeople;
+  const int budget = kLooksPerPicture - (detection_next && due_count > 1 ? 1 : 0);
+  for (int i = 0; i < std::min(due_count, budget); ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
     track.unseen = 0;
     bool doubted = false;

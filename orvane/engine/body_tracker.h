@@ -10,9 +10,10 @@
 // looks at each of those views but the whole picture, for people whose face
 // the detector misses: a whole body that both models see is followed too.
 // A followed person is looked at where the previous picture's landmarks put
-// them (two people a picture at most), and let go when the body model no
-// longer finds them there. One person gets the full body model; several get
-// the lite one, except those it doubts. Regions of the selfie map where
+// them (two people a picture at most, one on a picture where the detector
+// runs), and let go when the body model no longer finds them there. One
+// person gets the full body model; several get the lite one, except those
+// it doubts. Regions of the selfie map where
 // neither the body model nor the detector finds anyone are dropped.
 
 #include <array>
