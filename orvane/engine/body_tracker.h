@@ -13,8 +13,8 @@
 // them (two people a picture at most, one on a picture where the detector
 // runs), and let go when the body model no longer finds them there. One
 // person gets the full body model; several get the lite one, except those
-// it doubts. Regions of the selfie map where
-// neither the body model nor the detector finds anyone are dropped.
+// it doubts. Regions of the selfie map where neither the body model nor the
+// detector finds anyone are dropped.
 
 #include <array>
 #include <cstdint>
