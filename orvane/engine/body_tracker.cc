@@ -8,7 +8,11 @@ namespace orvane::engine {
 
 namespace {
 
-// Pictures between detector runs: at most, and at least.
+// Pictures between detector runs: at most, and at least. A run brought on
+// early by a region no followed person covers, that finds nobody, doubles
+// the wait before the next early one (up to kDetectEvery): a region that no
+// model confirms (a person seen from behind, cut by the picture's edge)
+// would otherwise cost a run every kDetectSoonest pictures for good.
 constexpr int kDetectEvery = 15;
 constexpr int kDetectSoonest = 5;
 // The part of a body box, around its centre, that the person covers: shares of its side.
@@ -299,6 +303,8 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   since_check_ = 0;
   // The first picture of a sequence is searched at once.
   since_detection_ = kDetectEvery;
+  detect_soonest_ = kDetectSoonest;
+  fruitless_uncovered_ = 0;
   first_search_ = true;
   next_view_ = 0;
 }
@@ -361,10 +367,11 @@ void BodyTracker::FindRegions(const float* selfie_prob) {
       });
 }
 
-bool BodyTracker::UncoveredRegion() const {
-  return std::any_of(region_boxes_.begin(), region_boxes_.end(), [&](const RegionBox& region) {
-    return region.sizeable && !Covered(region.center_x, region.center_y);
-  });
+int BodyTracker::UncoveredRegions() const {
+  return static_cast<int>(
+      std::count_if(region_boxes_.begin(), region_boxes_.end(), [&](const RegionBox& region) {
+        return region.sizeable && !Covered(region.center_x, region.center_y);
+      }));
 }
 
 int BodyTracker::squares() const {
@@ -785,9 +792,15 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // shows someone no track covers, or when nobody is followed.
   FindRegions(selfie_prob);
   ++since_detection_;
-  const bool due = since_detection_ >= kDetectEvery ||
-                   (since_detection_ >= kDetectSoonest && (people() == 0 || UncoveredRegion()));
+  const int uncovered = UncoveredRegions();
+  // More uncovered regions than at the last fruitless run: someone
+  // may have come, so the wait is short again.
+  if (uncovered > fruitless_uncovered_) detect_soonest_ = kDetectSoonest;
+  const bool early = since_detection_ >= kDetectSoonest &&
+                     (people() == 0 || (uncovered > 0 && since_detection_ >= detect_soonest_));
+  const bool due = since_detection_ >= kDetectEvery || early;
   if (due && people() < kMaxPeople) {
+    const int people_before = people();
     since_detection_ = 0;
     // The first picture of a sequence is searched in every view, later ones
     // in one view at a time, in turn.
@@ -798,6 +811,12 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     }
     next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
     first_search_ = false;
+    if (people() > people_before) {
+      detect_soonest_ = kDetectSoonest;
+    } else if (uncovered > 0 && people() > 0) {
+      detect_soonest_ = std::min(2 * detect_soonest_, kDetectEvery);
+      fruitless_uncovered_ = uncovered;
+    }
   }
   DropDuplicates();
   return CheckRegions(src_bgra, src_stride, selfie_prob, lite, error);

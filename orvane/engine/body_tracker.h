@@ -141,8 +141,8 @@ class BodyTracker {
   void DropDuplicates();
   // Labels the person regions of the selfie map into region_boxes_.
   void FindRegions(const float* selfie_prob);
-  // Whether the selfie map has a sizeable region whose centre no track covers.
-  bool UncoveredRegion() const;
+  // The selfie map's sizeable regions whose centre no track covers.
+  int UncoveredRegions() const;
   // Whether a followed person stands at the picture point (x, y).
   bool Covered(float x, float y) const;
 
@@ -158,6 +158,8 @@ class BodyTracker {
   RegionLabeller look_regions_;
   std::vector<RegionBox> look_boxes_;
   int since_detection_ = 0;   // pictures since the detector last ran
+  int detect_soonest_ = 0;    // pictures before an early run for an uncovered region
+  int fruitless_uncovered_ = 0;  // uncovered regions at the last early run that found nobody
   bool first_search_ = true;  // the sequence's first search looks in every view
   int next_view_ = 0;
   std::array<Track, kMaxPeople> tracks_;
