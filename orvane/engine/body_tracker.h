@@ -4,9 +4,9 @@
 // their whole bodies into the mask. The person detector finds new people on
 // the first picture (in the whole picture, in squares along a wide or tall
 // picture's long side, and in smaller tiles for distant people), then in one
-// of those views at a time every kDetectEvery pictures, and sooner when the
-// selfie map shows a sizeable region that no followed person covers or
-// nobody is followed. With a selfie network given, the selfie model also
+// of those views at a time every kDetectEvery pictures, and sooner when
+// nobody is followed or the selfie map shows a sizeable region that no
+// followed person covers (less and less soon while those runs find nobody). With a selfie network given, the selfie model also
 // looks at each of those views but the whole picture, for people whose face
 // the detector misses: a whole body that both models see is followed too.
 // A followed person is looked at where the previous picture's landmarks put
