@@ -8,11 +8,12 @@ namespace orvane::engine {
 
 namespace {
 
-// Pictures between detector runs: at most, and at least. A run brought on
-// early by a region no followed person covers, that finds nobody, doubles
-// the wait before the next early one (up to kDetectEvery): a region that no
-// model confirms (a person seen from behind, cut by the picture's edge)
-// would otherwise cost a run every kDetectSoonest pictures for good.
+// Pictures between detector runs: at most, and at least. A run that finds
+// nobody while the selfie map shows a region no followed person covers
+// doubles the wait before the next early run for it (up to kDetectEvery): a
+// region that no model confirms (a person seen from behind, cut by the
+// picture's edge) would otherwise cost a run every kDetectSoonest pictures
+// for good.
 constexpr int kDetectEvery = 15;
 constexpr int kDetectSoonest = 5;
 // The part of a body box, around its centre, that the person covers: shares of its side.

@@ -6,9 +6,10 @@
 // picture's long side, and in smaller tiles for distant people), then in one
 // of those views at a time every kDetectEvery pictures, and sooner when
 // nobody is followed or the selfie map shows a sizeable region that no
-// followed person covers (less and less soon while those runs find nobody). With a selfie network given, the selfie model also
-// looks at each of those views but the whole picture, for people whose face
-// the detector misses: a whole body that both models see is followed too.
+// followed person covers (less and less soon while the runs find nobody).
+// With a selfie network given, the selfie model also looks at each of those
+// views but the whole picture, for people whose face the detector misses: a
+// whole body that both models see is followed too.
 // A followed person is looked at where the previous picture's landmarks put
 // them (two people a picture at most, one on a picture where the detector
 // runs), and let go when the body model no longer finds them there. One
@@ -159,7 +160,7 @@ class BodyTracker {
   std::vector<RegionBox> look_boxes_;
   int since_detection_ = 0;   // pictures since the detector last ran
   int detect_soonest_ = 0;    // pictures before an early run for an uncovered region
-  int fruitless_uncovered_ = 0;  // uncovered regions at the last early run that found nobody
+  int fruitless_uncovered_ = 0;  // uncovered regions at the last run that found nobody
   bool first_search_ = true;  // the sequence's first search looks in every view
   int next_view_ = 0;
   std::array<Track, kMaxPeople> tracks_;
