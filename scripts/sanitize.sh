@@ -17,4 +17,4 @@ cmake --build "$build" --parallel 2
 # globals read before their initialisation.
 export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1"
-ctest --test-dir "$build" --output-on-failure -j2
+ctest --test-dir "$build" --no-tests=error --output-on-failure -j2

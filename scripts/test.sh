@@ -22,7 +22,7 @@ stage() {
 
 stage "set-up with the developer tools" bash "$root/scripts/setup.sh" --dev
 stage "Release build" bash "$root/scripts/build.sh"
-stage "Release tests" ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+stage "Release tests" ctest --test-dir "$build" --no-tests=error --output-on-failure -j"$(nproc)"
 stage "Debian package" bash "$root/packaging/check.sh" "$build"
 stage "sanitizer build and tests" bash "$root/scripts/sanitize.sh"
 stage "fuzzing" bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-5}"
