@@ -23,8 +23,10 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/host"
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the host does not build against the installed client:\n${out}")
 endif()
+# The host sends one 64 x 48 picture, which orvane answers with a mask of its
+# own size; the empty answer (0x0) is a failure.
 execute_process(COMMAND "${WORK}/host/host" "${ORVANE}" RESULT_VARIABLE status OUTPUT_VARIABLE out)
-if(NOT status EQUAL 0 OR NOT out MATCHES "^[0-9]+x[0-9]+\n$")
+if(NOT status EQUAL 0 OR NOT out STREQUAL "64x48\n")
   message(FATAL_ERROR "the host against orvane: status ${status}, said '${out}'")
 endif()
 file(REMOVE_RECURSE "${WORK}")
