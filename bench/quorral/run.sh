@@ -4,7 +4,8 @@
 # tiny movie, a one-minute 1280x720 movie and a 4 GiB sparse movie with its
 # moov at the end; then quorral's peak RSS on each. Last, quorral beside
 # /bin/true on the costly movies of the lookup tests (written by
-# quorral_costly_movies), which ask for far more work than a lookup may do.
+# quorral_costly_movies), which ask for far more work than a lookup may do;
+# a wrong line on any of them makes the run exit 1 after its report.
 #   bench/quorral/run.sh PATH/TO/quorral PATH/TO/quorral_costly_movies [RUNS]
 set -euo pipefail
 usage="usage: run.sh PATH/TO/quorral PATH/TO/quorral_costly_movies [RUNS]"
@@ -53,14 +54,18 @@ print("medians; targets: q/true <= 1.5, mi/q >= 10, ffp/q >= 30, RSS <= 4096 KiB
 PY
 
 # The costly movies: each must print its expected line within 25 times the
-# start of a process.
+# start of a process. A wrong line fails the run once the report is out.
 "$costly_movies" "$work/costly" >"$work/costly.expected"
+wrong=0
 while read -r name expected; do
   file="$work/costly/$name.mov"
   line="$("$quorral" "$file")"
   printf 'bench: %-50s %4s MiB; quorral says %s (expected %s)\n' "$name" \
     "$(($(stat -c %s "$file") >> 20))" "$line" "$expected"
-  [ "$line" = "$expected" ] || echo "bench: WRONG LINE for $name" >&2
+  if [ "$line" != "$expected" ]; then
+    echo "bench: WRONG LINE for $name" >&2
+    wrong=$((wrong + 1))
+  fi
   hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/costly/$name.json" \
     -n true "/bin/true" -n quorral "$quorral $file" >/dev/null
   for i in 1 2 3; do /usr/bin/time -f %M "$quorral" "$file" 2>&1 >/dev/null; done |
@@ -79,3 +84,8 @@ for line in open(f"{work}/costly.expected"):
     print(f"{name:50} {med['true']:7.2f}ms {med['quorral']:8.2f}ms   {med['quorral'] / med['true']:6.1f} {rss:5d} KiB")
 print("medians; target: q/true <= 25")
 PY
+
+if [ "$wrong" -gt 0 ]; then
+  echo "bench: $wrong costly movie(s) got a wrong line" >&2
+  exit 1
+fi
