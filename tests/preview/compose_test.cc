@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,129 @@ TEST(MaskShaper, ThresholdGrowShrinkFeather) {
       EXPECT_LT(alpha[20], 255) << c.name;
       EXPECT_GT(alpha[10], 0) << c.name;
     }
+  }
+}
+
+// A mask drawn as rows of text: '#' is 255, '.' is 0.
+host::Mask Drawn(const std::vector<std::string>& rows) {
+  host::Mask mask{uint32_t(rows[0].size()), uint32_t(rows.size()), {}};
+  for (const std::string& row : rows) {
+    for (const char c : row) mask.data.push_back(c == '#' ? 255 : 0);
+  }
+  return mask;
+}
+
+// Growing and shrinking in two dimensions, on a plane wider than it is tall:
+// the column pass moves the top and bottom edges as the row pass moves the
+// left and right ones, up to the plane's borders.
+TEST(MaskShaper, GrowAndShrinkActOnColumnsToo) {
+  const struct {
+    const char* name;
+    int grow;
+    std::vector<std::string> mask;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"point_grows_to_a_square",
+       2,
+       {"...........",
+        "...........",
+        "...........",
+        ".....#.....",
+        "...........",
+        "...........",
+        "..........."},
+       {"...........",
+        "...#####...",
+        "...#####...",
+        "...#####...",
+        "...#####...",
+        "...#####...",
+        "..........."}},
+      {"grows_up_to_the_corner",
+       2,
+       {"...........",
+        ".#.........",
+        "...........",
+        "...........",
+        "...........",
+        "...........",
+        "..........."},
+       {"####.......",
+        "####.......",
+        "####.......",
+        "####.......",
+        "...........",
+        "...........",
+        "..........."}},
+      {"block_shrinks_on_all_sides",
+       -1,
+       {"...........",
+        "..#######..",
+        "..#######..",
+        "..#######..",
+        "..#######..",
+        "..#######..",
+        "..........."},
+       {"...........",
+        "...........",
+        "...#####...",
+        "...#####...",
+        "...#####...",
+        "...........",
+        "..........."}},
+      // A bar across the whole width keeps its length: only the column pass
+      // can thin it.
+      {"bar_thins_to_one_row",
+       -1,
+       {"...........",
+        "...........",
+        "###########",
+        "###########",
+        "###########",
+        "...........",
+        "..........."},
+       {"...........",
+        "...........",
+        "...........",
+        "###########",
+        "...........",
+        "...........",
+        "..........."}},
+  };
+  for (const auto& c : cases) {
+    const host::Mask mask = Drawn(c.mask);
+    const host::Mask expected = Drawn(c.expected);
+    MaskShaper shaper(int(mask.width), int(mask.height), {c.grow, 0.5, 0});
+    std::vector<uint8_t> alpha(mask.data.size());
+    shaper.Shape(mask, alpha.data());
+    for (size_t i = 0; i < alpha.size(); ++i) {
+      EXPECT_EQ(alpha[i], expected.data[i])
+          << c.name << " at x " << i % mask.width << ", y " << i / mask.width;
+    }
+  }
+}
+
+// Feathering a bar across the whole width ramps it up and down the columns:
+// two box passes of radius 1 weigh the rows by 1, 2, 3, 2, 1 (ninths), and
+// every column comes out the same.
+TEST(MaskShaper, FeatherRampsAcrossRows) {
+  const host::Mask mask = Drawn({"...........",
+                                 "...........",
+                                 "...........",
+                                 "###########",
+                                 "###########",
+                                 "###########",
+                                 "...........",
+                                 "...........",
+                                 "..........."});
+  // 255 times the ninths that fall on the bar, row by row.
+  const int expected[] = {0, 28, 85, 170, 198, 170, 85, 28, 0};
+  MaskShaper shaper(int(mask.width), int(mask.height), {0, 0.5, 2});
+  std::vector<uint8_t> alpha(mask.data.size());
+  shaper.Shape(mask, alpha.data());
+  for (size_t i = 0; i < alpha.size(); ++i) {
+    EXPECT_NEAR(alpha[i], expected[i / mask.width], 1)
+        << "at x " << i % mask.width << ", y " << i / mask.width;
   }
 }
 
