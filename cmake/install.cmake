@@ -20,16 +20,24 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
-# Build trees configured before kept a placeholder that lintian rejects.
-if(ORVANE_PACKAGE_MAINTAINER STREQUAL "orvane developers <orvane@localhost>")
+# Who answers for the package: its Maintainer field, the signature of its
+# changelog and the Upstream-Contact of its copyright file. Unset, it names no
+# mailbox: the .invalid top-level domain is reserved and never delivers. Whoever
+# hands the package out sets it (-DORVANE_PACKAGE_MAINTAINER="Name <mail>").
+# Build trees configured before keep a former default, a placeholder that
+# lintian rejects or an address at a domain nobody here owns: it is dropped.
+set(former_maintainers "orvane developers <orvane@localhost>"
+    "orvane maintainers <maintainers@orvane.dev>")
+if(ORVANE_PACKAGE_MAINTAINER IN_LIST former_maintainers)
   unset(ORVANE_PACKAGE_MAINTAINER CACHE)
 endif()
-set(ORVANE_PACKAGE_MAINTAINER "orvane maintainers <maintainers@orvane.dev>"
-    CACHE STRING "Maintainer field of the Debian package and its changelog")
+set(ORVANE_PACKAGE_MAINTAINER "orvane developers <orvane@orvane.invalid>" CACHE STRING
+    "Maintainer of the Debian package, its changelog and its copyright file's Upstream-Contact")
 
 set(doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane")
-install(FILES docs/protocol.md README.md NOTICE packaging/debian/copyright
-        DESTINATION "${doc_dir}")
+install(FILES docs/protocol.md README.md NOTICE DESTINATION "${doc_dir}")
+configure_file(packaging/debian/copyright.in "${PROJECT_BINARY_DIR}/debian/copyright" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" DESTINATION "${doc_dir}")
 # The changelog of a native package (the version has no Debian revision),
 # compressed reproducibly.
 configure_file(packaging/debian/changelog.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
@@ -75,7 +83,6 @@ library with a CMake package for host applications.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvane.dev")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it: the files a user
 # and a host developer look for are in it, the control fields are filled in,
+# the copyright file names the maintainer as its contact,
 # and lintian finds nothing beyond the tags explained in lintian-overrides.
 #   packaging/check.sh BUILD_DIR
 set -euo pipefail
@@ -31,7 +32,15 @@ for field in Maintainer Depends Recommends Description; do
     exit 1
   fi
 done
-echo "package: Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+echo "package: Maintainer: $maintainer"
+# The copyright file names the same contact as the package.
+contact="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/orvane/copyright |
+  sed -n 's/^Upstream-Contact: //p')"
+if [ "$contact" != "$maintainer" ]; then
+  echo "package: the copyright file's Upstream-Contact '$contact' is not the Maintainer" >&2
+  exit 1
+fi
 
 # lintian reads overrides only from inside the package; the explained tags are
 # suppressed here instead.
