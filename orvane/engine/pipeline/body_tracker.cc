@@ -1,4 +1,4 @@
-#include "orvane/engine/body_tracker.h"
+#include "orvane/engine/pipeline/body_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "orvane/engine/network.h"
+#include "orvane/engine/runtime/network.h"
 
 #include <xnnpack.h>
 
@@ -9,8 +9,8 @@
 #include <new>
 #include <set>
 
-#include "orvane/engine/model_reader.h"
-#include "orvane/engine/operator_table.h"
+#include "orvane/engine/runtime/model_reader.h"
+#include "orvane/engine/runtime/operator_table.h"
 
 namespace orvane::engine {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "orvane/engine/regions.h"
+#include "orvane/engine/image/regions.h"
 
 namespace orvane::engine {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "orvane/engine/regions.h"
-#include "orvane/engine/resample.h"
+#include "orvane/engine/image/regions.h"
+#include "orvane/engine/image/bilinear_resample.h"
 
 namespace orvane::engine {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "orvane/engine/model_reader.h"
+#include "orvane/engine/runtime/model_reader.h"
 
 namespace orvane::engine {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "orvane/engine/flatbuffer_cursor.h"
-#include "orvane/engine/model_reader.h"
+#include "orvane/engine/runtime/flatbuffer_cursor.h"
+#include "orvane/engine/runtime/model_reader.h"
 #include "orvane/engine/status.h"
 
 namespace orvane::engine {

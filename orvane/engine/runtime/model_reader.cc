@@ -1,11 +1,11 @@
-#include "orvane/engine/model_reader.h"
+#include "orvane/engine/runtime/model_reader.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "orvane/engine/flatbuffer_cursor.h"
-#include "orvane/engine/operator_table.h"
-#include "orvane/engine/tflite_schema.h"
+#include "orvane/engine/runtime/flatbuffer_cursor.h"
+#include "orvane/engine/runtime/operator_table.h"
+#include "orvane/engine/runtime/tflite_schema.h"
 
 namespace orvane::engine {
 

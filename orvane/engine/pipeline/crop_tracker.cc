@@ -1,4 +1,4 @@
-#include "orvane/engine/crop_tracker.h"
+#include "orvane/engine/pipeline/crop_tracker.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "orvane/engine/person_detector.h"
+#include "orvane/engine/models/person_detector.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/models/embedded_models.h"
 #include "orvane/engine/limits.h"
 
 namespace orvane::engine {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/network.h"
-#include "orvane/engine/preprocess.h"
+#include "orvane/engine/runtime/network.h"
+#include "orvane/engine/image/area_resample.h"
 
 namespace orvane::engine {
 

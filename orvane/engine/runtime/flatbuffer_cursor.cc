@@ -1,4 +1,4 @@
-#include "orvane/engine/flatbuffer_cursor.h"
+#include "orvane/engine/runtime/flatbuffer_cursor.h"
 
 namespace orvane::engine {
 

@@ -1,4 +1,4 @@
-#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/models/embedded_models.h"
 
 extern "C" {
 extern const uint8_t orvane_square_model_begin[];

@@ -1,4 +1,4 @@
-#include "orvane/engine/preprocess.h"
+#include "orvane/engine/image/area_resample.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "orvane/engine/temporal_filter.h"
+#include "orvane/engine/pipeline/temporal_filter.h"
 
 #include <algorithm>
 #include <array>

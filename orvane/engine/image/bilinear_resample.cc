@@ -1,4 +1,4 @@
-#include "orvane/engine/resample.h"
+#include "orvane/engine/image/bilinear_resample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "orvane/engine/operator_table.h"
+#include "orvane/engine/runtime/operator_table.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "orvane/engine/tflite_schema.h"
+#include "orvane/engine/runtime/tflite_schema.h"
 
 namespace orvane::engine {
 

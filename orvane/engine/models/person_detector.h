@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/body_segmenter.h"
-#include "orvane/engine/network.h"
-#include "orvane/engine/preprocess.h"
+#include "orvane/engine/models/body_segmenter.h"
+#include "orvane/engine/runtime/network.h"
+#include "orvane/engine/image/area_resample.h"
 
 namespace orvane::engine {
 

@@ -1,4 +1,4 @@
-#include "orvane/engine/mask_refine.h"
+#include "orvane/engine/pipeline/mask_refine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,17 +9,17 @@
 #include <span>
 #include <vector>
 
-#include "orvane/engine/body_tracker.h"
-#include "orvane/engine/crop_tracker.h"
-#include "orvane/engine/embedded_models.h"
+#include "orvane/engine/pipeline/body_tracker.h"
+#include "orvane/engine/pipeline/crop_tracker.h"
+#include "orvane/engine/models/embedded_models.h"
 #include "orvane/engine/limits.h"
-#include "orvane/engine/mask_refine.h"
-#include "orvane/engine/network.h"
+#include "orvane/engine/pipeline/mask_refine.h"
+#include "orvane/engine/runtime/network.h"
 #include "orvane/engine/one_line.h"
-#include "orvane/engine/preprocess.h"
-#include "orvane/engine/regions.h"
-#include "orvane/engine/resample.h"
-#include "orvane/engine/temporal_filter.h"
+#include "orvane/engine/image/area_resample.h"
+#include "orvane/engine/image/regions.h"
+#include "orvane/engine/image/bilinear_resample.h"
+#include "orvane/engine/pipeline/temporal_filter.h"
 
 namespace orvane::engine {
 

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/body_segmenter.h"
-#include "orvane/engine/crop_tracker.h"
-#include "orvane/engine/network.h"
-#include "orvane/engine/person_detector.h"
-#include "orvane/engine/preprocess.h"
-#include "orvane/engine/regions.h"
-#include "orvane/engine/temporal_filter.h"
+#include "orvane/engine/models/body_segmenter.h"
+#include "orvane/engine/pipeline/crop_tracker.h"
+#include "orvane/engine/runtime/network.h"
+#include "orvane/engine/models/person_detector.h"
+#include "orvane/engine/image/area_resample.h"
+#include "orvane/engine/image/regions.h"
+#include "orvane/engine/pipeline/temporal_filter.h"
 
 namespace orvane::engine {
 
