@@ -1,4 +1,4 @@
-#include "orvane/engine/body_segmenter.h"
+#include "orvane/engine/models/body_segmenter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/person_detector.h"
+#include "orvane/engine/models/person_detector.h"
+#include "orvane/engine/pipeline/body_merge.h"
 #include "tests/engine/pictures.h"
 
 namespace orvane::engine::test {

@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "orvane/engine/models/model_io.h"
+#include "orvane/engine/models/pose_box.h"
 #include "orvane/engine/runtime/network.h"
-#include "orvane/engine/image/area_resample.h"
 
 namespace orvane::engine {
 
 inline constexpr int kBodyLandmarks = 33;
-
-// A square of the picture, in pixels; it may reach past the picture's edges.
-struct PersonBox {
-  float center_x = 0;
-  float center_y = 0;
-  float side = 0;
-
-  bool empty() const { return side <= 0; }
-  float left() const { return center_x - side / 2; }
-  float top() const { return center_y - side / 2; }
-};
 
 // The square box around a rectangle of the picture, its long side padded by
 // `padding` (0.25 adds a quarter).
@@ -69,26 +59,7 @@ class BodySegmenter {
   explicit BodySegmenter(std::unique_ptr<Network> network);
 
   std::unique_ptr<Network> network_;
-  AreaTaps x_taps_, y_taps_;
-  std::vector<uint16_t> row_sums_;
-  std::vector<float> inside_;  // RGB of the part of the box inside the picture
+  InputPlacement placement_;
 };
-
-// Raises each sample of a probability plane under result.box, where that is
-// higher, to gate * (p - floor) / (1 - floor), clamped to [0, 1], with p the
-// body probability bilinearly sampled at the sample's centre; a floor above 0
-// keeps only the confident inside of the body. The plane is dst_width x
-// dst_height samples, rows back to back, spread evenly over a picture of
-// picture_width x picture_height pixels (the picture's own size, or a
-// coarser working grid of it).
-void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
-               int picture_height, float* dst_prob, int dst_width, int dst_height);
-
-// Lowers each sample of such a plane under result.box to at most
-// 1 - gate * (1 - b), with b the body probability ramped from 0 at `low` to
-// 1 at `high`: inside a confidently seen person's box, what the body model
-// calls background (a ball at the feet, the grass) is not kept.
-void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
-               int picture_height, float* dst_prob, int dst_width, int dst_height);
 
 }  // namespace orvane::engine

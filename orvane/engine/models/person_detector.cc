@@ -21,8 +21,6 @@ constexpr int kAnchorsPerCell[] = {2, 2, 6};
 constexpr float kMinScore = 0.5f;
 constexpr float kScoreClip = 100.0f;
 constexpr float kOverlap = 0.3f;  // IoU above which two detections are one person
-// The body model's box: twice the alignment points' distance, padded.
-constexpr float kAlignPadding = 1.25f;
 
 float Overlap(const float* a, const float* b) {
   const float w = std::min(a[2], b[2]) - std::max(a[0], b[0]);
@@ -71,10 +69,7 @@ PersonDetector::PersonDetector(std::unique_ptr<Network> network) : network_(std:
     }
   }
   candidates_.reserve(kAnchors);
-  ReserveAreaTaps(kMaxPictureSide, kInputSize, &x_taps_);
-  ReserveAreaTaps(kMaxPictureSide, kInputSize, &y_taps_);
-  row_sums_.resize(4 * static_cast<size_t>(kMaxPictureSide));
-  inside_.resize(static_cast<size_t>(kInputSize) * kInputSize * 3);
+  placement_.Reserve(kMaxPictureSide, kMaxPictureSide, kInputSize);
 }
 
 bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
@@ -86,28 +81,23 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
   const int content_h = std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * scale)), 1, kInputSize);
   const int pad_x = (kInputSize - content_w) / 2;
   const int pad_y = (kInputSize - content_h) / 2;
+  placement_.Aim(0, width, 0, height,
+                 InputWindow{pad_x, pad_y, pad_x + content_w, pad_y + content_h});
   float* input = network_->input();
-  std::fill_n(input, static_cast<size_t>(kInputSize) * kInputSize * 3, -1.0f);
-  ComputeAreaTaps(0, width, content_w, &x_taps_);
-  ComputeAreaTaps(0, height, content_h, &y_taps_);
-  ScaleBgraToRgbFloat(src_bgra, src_stride, x_taps_, y_taps_, row_sums_.data(), inside_.data());
-  for (int y = 0; y < content_h; ++y) {
-    const float* src = inside_.data() + static_cast<size_t>(y) * content_w * 3;
-    float* dst = input + (static_cast<size_t>(y + pad_y) * kInputSize + pad_x) * 3;
-    for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * src[i] - 1;
+  placement_.Place(src_bgra, src_stride, input, kInputSize, kInputSize, Outside::kConstant, -1.0f);
+  // The model takes values in [-1, 1].
+  for (int y = pad_y; y < pad_y + content_h; ++y) {
+    float* dst = input + (static_cast<size_t>(y) * kInputSize + pad_x) * 3;
+    for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * dst[i] - 1;
   }
-  if (Status status = network_->Run(); !status.ok()) {
-    *error = "person detector: " + status.message();
-    return false;
-  }
+  if (!RunModel(*network_, "person detector: ", error)) return false;
 
   // Decodes the anchors that see a person.
   const float* values = network_->output(kBoxesOutput);
   const float* scores = network_->output(kScoresOutput);
   candidates_.clear();
   for (int i = 0; i < kAnchors; ++i) {
-    const float score =
-        1.0f / (1.0f + std::exp(-std::clamp(scores[i], -kScoreClip, kScoreClip)));
+    const float score = Sigmoid(std::clamp(scores[i], -kScoreClip, kScoreClip));
     if (score < kMinScore) continue;
     const float* v = values + static_cast<size_t>(i) * kValuesPerAnchor;
     const float cx = v[0] / kInputSize + anchor_x_[static_cast<size_t>(i)];
@@ -159,7 +149,7 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
     person.y1 = to_picture_y(box[3]);
     const float hx = to_picture_x(keypoints[0]), hy = to_picture_y(keypoints[1]);
     const float sx = to_picture_x(keypoints[2]), sy = to_picture_y(keypoints[3]);
-    person.body_box = {hx, hy, 2 * std::hypot(sx - hx, sy - hy) * kAlignPadding};
+    person.body_box = BoxFromAlignment(hx, hy, sx, sy);
     people->push_back(person);
   }
   return true;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/models/body_segmenter.h"
+#include "orvane/engine/models/model_io.h"
+#include "orvane/engine/models/pose_box.h"
 #include "orvane/engine/runtime/network.h"
-#include "orvane/engine/image/area_resample.h"
 
 namespace orvane::engine {
 
@@ -51,9 +51,7 @@ class PersonDetector {
   std::unique_ptr<Network> network_;
   std::vector<float> anchor_x_, anchor_y_;  // anchor centres, normalised
   std::vector<Candidate> candidates_;
-  AreaTaps x_taps_, y_taps_;
-  std::vector<uint16_t> row_sums_;
-  std::vector<float> inside_;
+  InputPlacement placement_;
 };
 
 }  // namespace orvane::engine

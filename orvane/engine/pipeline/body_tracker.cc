@@ -106,13 +106,6 @@ constexpr int kLooksPerPicture = 2;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
-// Smoothing of body maps over time, as for the selfie maps: small changes are
-// damped, strongly where the model is in doubt (below kDoubtHigh before and
-// after), so that sensor noise on a still scene does not shake the outline.
-constexpr TemporalResponse kSureResponse{0.25f, 0.3f};
-constexpr TemporalResponse kDoubtfulResponse{0.2f, 0.6f};
-constexpr float kDoubtHigh = 0.9f;
-
 // Body probability at which the merged value starts: the body model's outline
 // is coarser than the selfie passes', so its least sure margin is left out.
 // Now that the guided filter fits the merged outline to the picture, a low
@@ -278,17 +271,16 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     track.live = false;
     track.full = false;
     track.result.body.resize(map_cells);
-    track.filter.Reset(static_cast<int>(map_cells), kSureResponse, kDoubtfulResponse, -1.0f,
-                       kDoubtHigh);
+    // Body maps are smoothed over time as the selfie maps are.
+    track.filter.Reset(static_cast<int>(map_cells), kMapSure, kMapDoubtful, -1.0f,
+                       kMapDoubtHigh);
   }
   region_boxes_.clear();
   region_boxes_.reserve(kMaxRegions);
   probe_.body.resize(map_cells);
   if (selfie_ != nullptr) {
     const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-    ReserveAreaTaps(width, in_w, &look_x_taps_);
-    ReserveAreaTaps(height, in_h, &look_y_taps_);
-    look_row_sums_.assign(4 * static_cast<size_t>(width), 0);
+    look_placement_.Reserve(width, height, std::max(in_w, in_h));
     look_regions_.Reset(in_w, in_h);
     look_boxes_.clear();
     look_boxes_.reserve(kMaxRegions);
@@ -464,14 +456,9 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
                                  std::string* error) {
   View(view, &look_x_, &look_y_, &look_width_, &look_height_);
   const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-  ComputeAreaTaps(look_x_, look_width_, in_w, &look_x_taps_);
-  ComputeAreaTaps(look_y_, look_height_, in_h, &look_y_taps_);
-  ScaleBgraToRgbFloat(src_bgra, src_stride, look_x_taps_, look_y_taps_, look_row_sums_.data(),
-                      selfie_->input());
-  if (Status status = selfie_->Run(); !status.ok()) {
-    *error = status.message();
-    return false;
-  }
+  look_placement_.Aim(look_x_, look_width_, look_y_, look_height_, InputWindow{0, 0, in_w, in_h});
+  look_placement_.Place(src_bgra, src_stride, selfie_->input(), in_w, in_h, Outside::kEdges);
+  if (!RunModel(*selfie_, "", error)) return false;
   // The sure person regions, in picture pixels.
   const float* prob = selfie_->output();
   const float cell_w = static_cast<float>(look_width_) / static_cast<float>(in_w);

@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/models/body_segmenter.h"
-#include "orvane/engine/pipeline/crop_tracker.h"
-#include "orvane/engine/runtime/network.h"
-#include "orvane/engine/models/person_detector.h"
-#include "orvane/engine/image/area_resample.h"
 #include "orvane/engine/image/regions.h"
+#include "orvane/engine/models/body_segmenter.h"
+#include "orvane/engine/models/model_io.h"
+#include "orvane/engine/models/person_detector.h"
+#include "orvane/engine/pipeline/body_merge.h"
+#include "orvane/engine/pipeline/crop_tracker.h"
 #include "orvane/engine/pipeline/temporal_filter.h"
+#include "orvane/engine/runtime/network.h"
 
 namespace orvane::engine {
 
@@ -154,8 +155,7 @@ class BodyTracker {
   Network* selfie_ = nullptr;
   // The last selfie look at a view: the view, its taps, its regions.
   int look_x_ = 0, look_y_ = 0, look_width_ = 0, look_height_ = 0;
-  AreaTaps look_x_taps_, look_y_taps_;
-  std::vector<uint16_t> look_row_sums_;
+  InputPlacement look_placement_;
   RegionLabeller look_regions_;
   std::vector<RegionBox> look_boxes_;
   int since_detection_ = 0;   // pictures since the detector last ran

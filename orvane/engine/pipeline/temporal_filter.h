@@ -12,6 +12,15 @@ struct TemporalResponse {
   float full_change = 0.3f;
 };
 
+// The smoothing of a model's probability map over time: small changes are
+// damped, large ones pass at once; where the model is in doubt (below
+// kMapDoubtHigh before and after) even sizeable swings are damped, which
+// keeps half-confident regions from pulsing and sensor noise on a still
+// scene from shaking the outline.
+inline constexpr TemporalResponse kMapSure{0.25f, 0.3f};
+inline constexpr TemporalResponse kMapDoubtful{0.2f, 0.6f};
+inline constexpr float kMapDoubtHigh = 0.9f;
+
 // Smooths a sequence of probability maps of one size over time. Each pixel
 // moves towards its new value by a share that grows with the size of the
 // change: small changes (sensor noise on a still scene) are damped strongly,

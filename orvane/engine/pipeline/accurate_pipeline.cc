@@ -1,0 +1,193 @@
+// The accurate pipeline: a first look of the selfie network from a working
+// grid of the picture; the whole people in view, followed by the body
+// tracker, which drops the first look's regions where nobody is found;
+// closer looks at the people; each whole body merged into the grid; a
+// guided filter fitting the probabilities to the picture's own edges; the
+// grid smoothed over time once more and enlarged to a mask of the picture's
+// size.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/engine/image/area_resample.h"
+#include "orvane/engine/image/bilinear_resample.h"
+#include "orvane/engine/pipeline/body_tracker.h"
+#include "orvane/engine/pipeline/crop_looks.h"
+#include "orvane/engine/pipeline/mask_refine.h"
+#include "orvane/engine/pipeline/pipeline.h"
+#include "orvane/engine/pipeline/selfie_look.h"
+
+namespace orvane::engine {
+
+namespace {
+
+// Longest side of the working grid: the probabilities are merged and
+// refined there, then enlarged to the picture's size. A finer grid follows
+// the picture's noise more (the guide is less averaged) and flickers more.
+constexpr int kGridSide = 512;
+// Guided filter: window radius per 100 pixels of the grid's long side (2 on
+// the 512 grid; 3 blurred away thin arms and small heads), and the
+// regularisation (a colour variance below it counts as flat).
+constexpr double kRadiusPerHundred = 0.4;
+constexpr float kEps = 2e-3f;
+// The refined grid is smoothed over time again, lightly.
+constexpr TemporalResponse kGridResponse = kMapSure;
+
+class AccuratePipeline final : public Pipeline {
+ public:
+  explicit AccuratePipeline(std::unique_ptr<Network> selfie) : selfie_(std::move(selfie)) {
+    // The body tracker looks for people with the first look's network too.
+    bodies_.set_selfie(selfie_.get());
+  }
+
+  void Prepare(int width, int height, MaskBuffer* mask) override {
+    const int in_w = selfie_->input_width();
+    const int in_h = selfie_->input_height();
+    width_ = width;
+    height_ = height;
+    mask->width = width;
+    mask->height = height;
+    FitLongSide(width, height, kGridSide, &grid_width_, &grid_height_);
+    const size_t grid_size = static_cast<size_t>(grid_width_) * grid_height_;
+    mask->data.assign(static_cast<size_t>(width) * height, 0);
+    rows_.assign(3 * static_cast<size_t>(std::max(width, grid_width_)), 0.0f);
+    row_sums_.assign(4 * static_cast<size_t>(width), 0);
+    grid_rgb_.assign(3 * grid_size, 0.0f);
+    grid_prob_.assign(grid_size, 0.0f);
+    guided_.Reset(grid_width_, grid_height_);
+    grid_filter_.Reset(static_cast<int>(grid_size), kGridResponse, kGridResponse);
+    grid_filter_.set_still_response(kGridResponse, kSettledLook);
+    grid_still_.assign(grid_size, 0);
+    radius_ = std::max(1, static_cast<int>(std::lround(
+                              kRadiusPerHundred * std::max(grid_width_, grid_height_) / 100.0)));
+    ComputeAreaTaps(0, width, grid_width_, &grid_x_);
+    ComputeAreaTaps(0, height, grid_height_, &grid_y_);
+    ComputeAreaTaps(0, grid_width_, in_w, &input_x_);
+    ComputeAreaTaps(0, grid_height_, in_h, &input_y_);
+    ComputeLinearTaps(in_w, grid_width_, &map_x_);
+    ComputeLinearTaps(in_h, grid_height_, &map_y_);
+    ComputeLinearTaps(grid_width_, width, &mask_x_);
+    ComputeLinearTaps(grid_height_, height, &mask_y_);
+    first_look_.Reset(in_w, in_h, kMapDoubtful, kMapDoubtHigh, kStillLook);
+    ghosts_.Reset(in_w, in_h);
+    crops_.Reset(width, height, in_w, in_h, grid_width_, grid_height_);
+  }
+
+  bool Run(const uint8_t* src_bgra, int src_stride, MaskBuffer* mask,
+           std::string* error) override {
+    PictureToGrid(src_bgra, src_stride);
+    if (!FirstLook(error)) return false;
+    if (!FollowBodies(src_bgra, src_stride, error)) return false;
+    FirstLookToGrid();
+    if (!CloserLooks(src_bgra, src_stride, error)) return false;
+    // Each confident person's whole body into the grid, so that the guided
+    // filter fits its outline too.
+    bodies_.Merge(grid_prob_.data(), grid_width_, grid_height_);
+    guided_.Apply(grid_rgb_.data(), radius_, kEps, grid_prob_.data());
+    // The filter fits a line to the colour over its window, which thins
+    // limbs only a few windows wide: the bodies go under it once more (on
+    // the whole-body composites, leg recall 0.889 -> 0.910, IoU 0.870 -> 0.876).
+    bodies_.Raise(grid_prob_.data(), grid_width_, grid_height_);
+    SmoothGrid();
+    // grid -> mask, enlarged bilinearly
+    ScaleProbabilityToMask(grid_prob_.data(), grid_width_, grid_height_, mask_x_, mask_y_,
+                           rows_.data(), mask->data.data(), mask->width);
+    return true;
+  }
+
+ private:
+  // picture -> grid_rgb_: the picture once, area-averaged to the grid.
+  void PictureToGrid(const uint8_t* src_bgra, int src_stride) {
+    ScaleBgraToRgbFloat(src_bgra, src_stride, grid_x_, grid_y_, row_sums_.data(),
+                        grid_rgb_.data());
+  }
+
+  // grid_rgb_, first_look_ -> first_look_: the selfie network's look at the
+  // grid, smoothed with its history.
+  bool FirstLook(std::string* error) {
+    ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, input_x_, input_y_, rows_.data(),
+                  selfie_->input());
+    return RunSelfieLook(*selfie_, ghosts_, &first_look_, error);
+  }
+
+  // picture, first_look_, bodies_ -> bodies_, first_look_: the whole people
+  // in view, followed or looked for when due; regions of the first look
+  // where nobody is found leave it.
+  bool FollowBodies(const uint8_t* src_bgra, int src_stride, std::string* error) {
+    return bodies_.Follow(src_bgra, src_stride, width_, height_, first_look_.prob.data(),
+                          selfie_->input_width(), selfie_->input_height(), error);
+  }
+
+  // first_look_ -> grid_prob_, enlarged bilinearly.
+  void FirstLookToGrid() {
+    ScaleProbability(first_look_.prob.data(), selfie_->input_width(), selfie_->input_height(),
+                     map_x_, map_y_, rows_.data(), grid_prob_.data(), grid_width_);
+  }
+
+  // picture, first_look_, bodies_, crops_ -> grid_prob_, crops_: closer
+  // looks at the people, and at the people the body tracker follows whose
+  // legs are out of view (a small head and shoulders the first look may
+  // have missed).
+  bool CloserLooks(const uint8_t* src_bgra, int src_stride, std::string* error) {
+    std::array<Rect, BodyTracker::kMaxPeople> heads;
+    const int head_count = bodies_.HeadsAndShoulders(&heads);
+    return crops_.Look(src_bgra, src_stride, first_look_.prob.data(),
+                       std::span<const Rect>(heads.data(), head_count), bodies_, *selfie_,
+                       ghosts_, grid_prob_.data(), error);
+  }
+
+  // grid_prob_, grid_filter_, first_look_'s motion -> grid_prob_: smoothed
+  // over time on the grid, where the picture's noise is already averaged
+  // down; where the first look's input has settled, the grid creeps too (its
+  // still cells keep the grid's own response).
+  void SmoothGrid() {
+    const int in_w = selfie_->input_width();
+    const int in_h = selfie_->input_height();
+    const uint8_t* levels = first_look_.motion.levels();
+    if (levels != nullptr) {
+      for (int v = 0; v < grid_height_; ++v) {
+        const uint8_t* row = levels + static_cast<size_t>(v * in_h / grid_height_) * in_w;
+        uint8_t* dst = grid_still_.data() + static_cast<size_t>(v) * grid_width_;
+        for (int u = 0; u < grid_width_; ++u) dst[u] = row[u * in_w / grid_width_];
+      }
+    }
+    grid_filter_.Apply(grid_prob_.data(), levels != nullptr ? grid_still_.data() : nullptr);
+  }
+
+  const std::unique_ptr<Network> selfie_;
+  int width_ = 0;
+  int height_ = 0;
+  int grid_width_ = 0;
+  int grid_height_ = 0;
+  int radius_ = 1;
+
+  AreaTaps grid_x_, grid_y_;        // the picture to the grid
+  AreaTaps input_x_, input_y_;      // the grid to the network's input
+  LinearTaps map_x_, map_y_;        // the network's map to the grid
+  LinearTaps mask_x_, mask_y_;      // the grid to the mask
+  std::vector<uint16_t> row_sums_;  // area-average scratch
+  std::vector<float> rows_;         // resampling scratch
+  std::vector<float> grid_rgb_;     // the picture on the grid
+  std::vector<float> grid_prob_;    // merged probabilities on the grid
+  std::vector<uint8_t> grid_still_;  // the first look's motion levels on the grid
+  GuidedFilter guided_;
+  GhostSuppressor ghosts_;
+
+  // Carried from picture to picture.
+  SelfieLook first_look_;
+  BodyTracker bodies_;
+  CropLooks crops_;
+  TemporalFilter grid_filter_;  // the refined grid over time
+};
+
+}  // namespace
+
+std::unique_ptr<Pipeline> MakeAccuratePipeline(std::unique_ptr<Network> selfie) {
+  return std::make_unique<AccuratePipeline>(std::move(selfie));
+}
+
+}  // namespace orvane::engine

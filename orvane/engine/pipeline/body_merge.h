@@ -1,0 +1,27 @@
+#pragma once
+
+// Bringing a whole body, as the body model sees it in its box, into a
+// probability plane of the picture.
+
+#include "orvane/engine/models/body_segmenter.h"
+
+namespace orvane::engine {
+
+// Raises each sample of a probability plane under result.box, where that is
+// higher, to gate * (p - floor) / (1 - floor), clamped to [0, 1], with p the
+// body probability bilinearly sampled at the sample's centre; a floor above 0
+// keeps only the confident inside of the body. The plane is dst_width x
+// dst_height samples, rows back to back, spread evenly over a picture of
+// picture_width x picture_height pixels (the picture's own size, or a
+// coarser working grid of it).
+void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height);
+
+// Lowers each sample of such a plane under result.box to at most
+// 1 - gate * (1 - b), with b the body probability ramped from 0 at `low` to
+// 1 at `high`: inside a confidently seen person's box, what the body model
+// calls background (a ball at the feet, the grass) is not kept.
+void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
+               int picture_height, float* dst_prob, int dst_width, int dst_height);
+
+}  // namespace orvane::engine
