@@ -1,7 +1,12 @@
 """orvane-preview end to end, on sample photos and on videos made with ffmpeg
 here (ORVANE_PREVIEW: the tool; ORVANE_PROGRAM: the orvane it runs)."""
 
+import array
+import collections
 import ctypes
+import itertools
+import math
+import operator
 import os
 import pty
 import signal
@@ -60,6 +65,62 @@ def make_video(path, photo, seconds, rate, sound=False):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", photo, *tone, "-t",
                     str(seconds), "-r", str(rate), "-pix_fmt", "yuv420p", "-preset", "ultrafast",
                     path], check=True)
+
+
+def rgba_frames(path, width, height, before=(), after=()):
+    """Every frame at `path` as width x height RGBA bytes, decoded to RGBA as
+    the tool decodes its input (4:2:0 to RGB differs with the pixel format it
+    goes to); ffmpeg options `before` and `after` the input."""
+    data = subprocess.run(["ffmpeg", "-v", "error", *before, "-i", path, *after, "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "-"], capture_output=True, check=True).stdout
+    size = width * height * 4
+    return [data[at:at + size] for at in range(0, len(data), size)]
+
+
+def sound(path, start=0, seconds=0):
+    """The first sound track (from `start`, for `seconds` when given) as 48 kHz
+    mono: its length in seconds and its RMS level in dB below full scale."""
+    span = (["-ss", str(start)] if start else []) + (["-t", str(seconds)] if seconds else [])
+    data = subprocess.run(["ffmpeg", "-v", "error", *span, "-i", path, "-map", "0:a:0", "-f",
+                           "s16le", "-ac", "1", "-ar", "48000", "-"],
+                          capture_output=True, check=True).stdout
+    samples = array.array("h", data)
+    power = sum(sample * sample for sample in samples) / max(len(samples), 1)
+    level = 10 * math.log10(power / 32768 ** 2) if power > 0 else -math.inf
+    return len(samples) / 48000, level
+
+
+def away_from(plane, values, width, radius):
+    """Flags (one byte, 0 or 1, a pixel) for the pixels of `plane` with none of
+    `values` within `radius` pixels across or down: the pixels that codecs
+    cannot have blended with those."""
+    near = plane.translate(bytes(int(value in values) for value in range(256)))
+    # A big integer a byte a pixel: shifting it by 8 bits moves a flag one
+    # pixel along, by 8 * width one row; a flag that wraps into the next row
+    # only makes fewer pixels count.
+    bits = int.from_bytes(near, "little")
+    for step in (8, 8 * width):
+        for _ in range(radius):
+            bits |= (bits << step) | (bits >> step)
+    near = (bits & ((1 << 8 * len(plane)) - 1)).to_bytes(len(plane), "little")
+    return near.translate(bytes([1, 0]) + bytes(254))
+
+
+def differences(got, want, where, counts):
+    """Counts |got - want| at the flagged pixels; `want` is a plane or one value."""
+    wanted = itertools.compress(want, where) if isinstance(want, bytes) else itertools.repeat(want)
+    counts.update(map(abs, map(operator.sub, itertools.compress(got, where), wanted)))
+
+
+def mean_and_p99(counts):
+    """The mean of counted differences and the value that 99% stay within."""
+    total = sum(counts.values())
+    seen = 0
+    for value in sorted(counts):
+        seen += counts[value]
+        if seen >= 0.99 * total:
+            return sum(value * n for value, n in counts.items()) / total, value
+    return 0.0, 0
 
 
 class PreviewTest(unittest.TestCase):
@@ -228,6 +289,152 @@ class PreviewTest(unittest.TestCase):
         os.close(primary)
         self.assertIn(b"\r[########################] 100%  10/10 frames", drawn)
         self.assertRegex(drawn, rb"fps  0:0\d elapsed\x1b\[K\r?\n")
+
+
+class VideoContentTest(unittest.TestCase):
+    """What video outputs show and sound like, against the input and against
+    the masks that --mask-only writes for the same input: orvane answers the
+    same frames with the same masks. The input pans across the photo, so that
+    a frame put together with another frame's picture or mask shows."""
+
+    WIDTH, HEIGHT, FRAMES, RATE = 480, 320, 10, 10
+    COLOUR = (0x20, 0x60, 0xC0)
+    ORANGE = (255, 165, 0)
+    # Every output the tests look at, made once when first needed.
+    OUTPUTS = {
+        "colour.mp4": ["--color=#2060c0"],
+        "colour.webm": ["--color=orange"],
+        "picture.mkv": [f"--image={COURT}"],
+        "cut.webm": ["--transparent"],
+        "cut.mov": ["--transparent"],
+        "part.mp4": ["--color=#2060c0", "--start=0.3", "--duration=0.5"],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.made = {}
+        cls.video = os.path.join(cls.dir.name, "pan.mp4")
+        # 10 frames moving 6 pixels a frame; a 440 Hz tone that gets 14 dB
+        # louder at 0.3 s and outlasts the pictures by half a second.
+        subprocess.run(
+            ["ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", str(cls.RATE), "-t", "1",
+             "-i", MESSI, "-f", "lavfi", "-i",
+             "aevalsrc='(0.1+0.4*gte(t,0.3))*sin(2*PI*440*t)':s=48000:d=1.5", "-vf",
+             f"crop={cls.WIDTH}:{cls.HEIGHT}:6*n:11", "-pix_fmt", "yuv420p", "-preset",
+             "ultrafast", cls.video], check=True)
+        cls.frames = rgba_frames(cls.video, cls.WIDTH, cls.HEIGHT)
+        # Raw 4:2:0 keeps the masks but for a rounding: ffmpeg turns its
+        # luma back into grey.
+        masks = os.path.join(cls.dir.name, "masks.yuv")
+        result = preview("--mask-only", "--output-format=rawvideo", cls.video, masks)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr)
+        size = f"{cls.WIDTH}x{cls.HEIGHT}"
+        cls.masks = [frame[0::4] for frame in rgba_frames(
+            masks, cls.WIDTH, cls.HEIGHT, ("-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size))]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def output(self, name):
+        if name not in self.made:
+            path = os.path.join(self.dir.name, name)
+            result = preview(*self.OUTPUTS[name], self.video, path)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.made[name] = path
+        return self.made[name]
+
+    def assert_within(self, counts, mean, p99, what):
+        self.assertGreater(sum(counts.values()), 10000, f"{what}: too few pixels to judge")
+        got_mean, got_p99 = mean_and_p99(counts)
+        self.assertLessEqual(got_mean, mean, f"{what}: off by {got_mean:.2f} on average")
+        self.assertLessEqual(got_p99, p99, f"{what}: over 1% off by {got_p99} or more")
+
+    def test_masks(self):
+        """One mask a frame, with the person in it (so that the checks below
+        look at both the person and the background)."""
+        self.assertEqual(len(self.masks), self.FRAMES)
+        for mask in self.masks:
+            self.assertGreater(mask.count(255), len(mask) // 10)
+            self.assertGreater(mask.count(0), len(mask) // 2)
+
+    def test_person_over_background(self):
+        """Where the mask is 0 the background is the colour or the picture;
+        where it is 255 the pixels are the input's. Pixels within 4 of the
+        other side are left out: 4:2:0 and the codecs' blocks blend across
+        the edge."""
+        size = f"{self.WIDTH}:{self.HEIGHT}"
+        court = rgba_frames(COURT, self.WIDTH, self.HEIGHT, after=(
+            "-vf", f"scale={size}:force_original_aspect_ratio=increase,crop={size}"))[0]
+        cases = [
+            ("colour_h264_mp4", "colour.mp4", self.COLOUR),
+            ("colour_vp9_webm", "colour.webm", self.ORANGE),
+            ("picture_h264_mkv", "picture.mkv", court),
+        ]
+        for name, output, backdrop in cases:
+            with self.subTest(name):
+                frames = rgba_frames(self.output(output), self.WIDTH, self.HEIGHT)
+                self.assertEqual(len(frames), self.FRAMES)
+                background = collections.Counter()
+                person = collections.Counter()
+                for got, picture, mask in zip(frames, self.frames, self.masks):
+                    clear = away_from(mask, range(1, 256), self.WIDTH, 4)
+                    inside = away_from(mask, range(0, 255), self.WIDTH, 4)
+                    for channel in range(3):
+                        plane = got[channel::4]
+                        want = (backdrop[channel::4] if isinstance(backdrop, bytes)
+                                else backdrop[channel])
+                        differences(plane, want, clear, background)
+                        differences(plane, picture[channel::4], inside, person)
+                # Measured: at most 1.7 and 5 on the background (the colour
+                # comes back 1 to 3 off from 4:2:0), 3.8 and 17 on the person.
+                self.assert_within(background, 3.0, 8, "background")
+                self.assert_within(person, 6.0, 25, "person")
+
+    def test_transparent(self):
+        """The alpha is the mask; the colours are the input's everywhere, not
+        darkened where the alpha is low. VP9 keeps the alpha in a stream of
+        its own, which its own decoder reads."""
+        # Limits (mean, 99%) for the alpha and the colours; measured: VP9
+        # 0.28 and 6, 2.2 and 10; ProRes 0.06 and 2, 0.04 and 1.
+        cases = [
+            ("vp9_webm", "cut.webm", ("-c:v", "libvpx-vp9"), (1.0, 12), (4.0, 16)),
+            ("prores_mov", "cut.mov", (), (0.25, 3), (0.25, 2)),
+        ]
+        for name, output, decoder, alpha_limits, colour_limits in cases:
+            with self.subTest(name):
+                frames = rgba_frames(self.output(output), self.WIDTH, self.HEIGHT, decoder)
+                self.assertEqual(len(frames), self.FRAMES)
+                everywhere = bytes([1]) * (self.WIDTH * self.HEIGHT)
+                alpha = collections.Counter()
+                colours = collections.Counter()
+                for got, picture, mask in zip(frames, self.frames, self.masks):
+                    differences(got[3::4], mask, everywhere, alpha)
+                    for channel in range(3):
+                        differences(got[channel::4], picture[channel::4], everywhere, colours)
+                self.assert_within(alpha, *alpha_limits, "alpha")
+                self.assert_within(colours, *colour_limits, "colours")
+
+    def test_sound(self):
+        """The input's sound for the frames written: as long as they last,
+        at the input's level over the same span (the level steps up at 0.3 s,
+        so sound from the wrong place is too loud or too quiet)."""
+        cases = [
+            ("aac_copied_into_mp4", "colour.mp4", 0, self.FRAMES),
+            ("aac_copied_into_mkv", "picture.mkv", 0, self.FRAMES),
+            ("opus_in_webm", "colour.webm", 0, self.FRAMES),
+            ("aac_copied_into_mov", "cut.mov", 0, self.FRAMES),
+            ("part", "part.mp4", 0.3, 5),
+        ]
+        for name, output, start, frames in cases:
+            with self.subTest(name):
+                seconds = frames / self.RATE
+                _, want_level = sound(self.video, start, seconds)
+                length, level = sound(self.output(output))
+                self.assertAlmostEqual(length, seconds, delta=0.05)
+                self.assertAlmostEqual(level, want_level, delta=1.0)
 
 
 class LiveTest(unittest.TestCase):
