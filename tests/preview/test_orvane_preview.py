@@ -59,6 +59,12 @@ def pixels(path, pix_fmt="rgb24", decoder=()):
                           capture_output=True, check=True).stdout
 
 
+def bytes_written(pid):
+    """What the process has written so far, to files and pipes alike."""
+    with open(f"/proc/{pid}/io", encoding="ascii") as counters:
+        return next(int(line.split()[1]) for line in counters if line.startswith("wchar:"))
+
+
 def make_video(path, photo, seconds, rate, sound=False):
     """The photo as a video; with a 440 Hz tone when `sound`."""
     tone = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"] if sound else []
@@ -440,12 +446,19 @@ class VideoContentTest(unittest.TestCase):
 class LiveTest(unittest.TestCase):
     """--live from ffmpeg's synthetic source, paced in real time."""
 
+    FRAME_BYTES = 320 * 240 * 4  # the sources' RGBA frames
+
     def run_live(self, source, output, stop_after=None):
         process = subprocess.Popen(
             [PREVIEW, f"--orvane={ORVANE}", "--live", "--input-format", "lavfi", source, output],
             stderr=subprocess.PIPE, text=True)
         if stop_after is not None:
             time.sleep(stop_after)
+            # On a busy machine ffmpeg may take longer to start: Ctrl-C once
+            # the tool has passed on two frames' bytes (the output's muxer
+            # holds them back), so that some are under way.
+            while process.poll() is None and bytes_written(process.pid) < 2 * self.FRAME_BYTES:
+                time.sleep(0.02)
             process.send_signal(signal.SIGINT)
         stderr = process.communicate(timeout=120)[1]
         return process.returncode, stderr
