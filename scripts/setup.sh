@@ -38,17 +38,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The models, from pinned npm packages, each file checked by SHA-256. A row is
-# "package file installed-name sha256"; the pose package's packed assets hold
-# the person detector as their whole content, installed under its own name.
+# The models, from pinned npm packages, each file checked by SHA-256: the rows
+# of orvane/engine/models/models.txt, kept here as "package file installed-name
+# sha256".
 model_dir="$("$(dirname "$0")/model-dir.sh")"
-model_rows=(
-  "@mediapipe/selfie_segmentation@0.1.1675465747 selfie_segmentation.tflite selfie_segmentation.tflite 8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"
-  "@mediapipe/selfie_segmentation@0.1.1675465747 selfie_segmentation_landscape.tflite selfie_segmentation_landscape.tflite 4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894"
-  "@mediapipe/pose@0.5.1675469404 pose_landmark_lite.tflite pose_landmark_lite.tflite f17bfbecadb61c3be1baa8b8d851cc6619c870a87167b32848ad20db306b9d61"
-  "@mediapipe/pose@0.5.1675469404 pose_landmark_full.tflite pose_landmark_full.tflite e9a5c5cb17f736fafd4c2ec1da3b3d331d6edbe8a0d32395855aeb2cdfd64b9f"
-  "@mediapipe/pose@0.5.1675469404 pose_solution_packed_assets.data pose_detection.tflite a63c614bef30d35947f13be361820b1e4e3bec9cfeebf4d11216a18373108e85"
-)
+model_list="$(cd "$(dirname "$0")/.." && pwd)/orvane/engine/models/models.txt"
+model_rows=()
+while read -r model package file name sha embedded extra; do
+  case "$model" in '' | '#'*) continue ;; esac
+  if [ -n "$extra" ] || { [ "$embedded" != yes ] && [ "$embedded" != no ]; }; then
+    echo "setup: $model_list: the row of $model is not 6 fields ending in yes or no" >&2
+    exit 1
+  fi
+  model_rows+=("$package $file $name $sha")
+done <"$model_list"
 
 # True when the installed file of every row of `package` (all rows when empty) is verified.
 models_ok() {
