@@ -419,12 +419,19 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Which pictures a limit leaves room for.
+enum class Room {
+  kSome,            // any picture may lose its mask
+  kAll,             // every picture gets its mask
+  kAllButTheFirst,  // the first picture must lose its mask, every later one gets it
+};
+
 struct MemoryLimitCase {
   const char* name;
-  uint64_t limit_mib;  // the filter's address-space limit
+  uint64_t limit_mib;  // the filter's address-space limit; 0: none
   bool accurate;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
-  bool all_masks;      // the limit leaves room for every mask
+  Room room;
 };
 
 // The answers of the real filter under an address-space limit to one request
@@ -454,18 +461,27 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
   // From too little to start the engine to enough for every mask; the limits
   // between fall where the sizes' pictures, the engine's start and its
   // buffers each find no room.
+  //
+  // The rows that must lose a mask sit about halfway between what the engine
+  // needs to answer the small picture (about 38 MiB balanced, 190 MiB
+  // accurate) and what the 4096 x 4096 picture needs (about 168 and 344 MiB).
   const std::vector<MemoryLimitCase> cases = {
-      {"too little for the engine", 24, false, {{64, 48}, {640, 480}}, false},
-      {"the engine starts only beside a small picture", 25, false, {{640, 480}, {64, 48}}, false},
-      {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, false},
+      {"too little for the engine", 24, false, {{64, 48}, {640, 480}}, Room::kSome},
+      {"the engine starts only beside a small picture", 25, false, {{640, 480}, {64, 48}},
+       Room::kSome},
+      {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, Room::kSome},
+      {"a 4096 x 4096 picture finds no room, a small one after it does", 100, false,
+       {{4096, 4096}, {64, 48}}, Room::kAllButTheFirst},
       {"no room for the engine beside a 4096 x 4096 picture", 150, false,
-       {{4096, 4096}, {64, 48}}, false},
+       {{4096, 4096}, {64, 48}}, Room::kSome},
       {"no room for the mask of a 4096 x 4096 picture", 160, true, {{4096, 4096}, {640, 480}},
-       false},
+       Room::kSome},
       {"room for one 4096 x 4096 picture at a time", 190, false, {{4096, 4096}, {4095, 4096}},
-       true},
+       Room::kAll},
+      {"an accurate 4096 x 4096 picture finds no room, a 640 x 480 one after it does", 265, true,
+       {{4096, 4096}, {640, 480}}, Room::kAllButTheFirst},
       {"room for one accurate 4096 x 4096 picture at a time", 368, true,
-       {{4095, 4096}, {4096, 4096}, {64, 48}}, true},
+       {{4095, 4096}, {4096, 4096}, {64, 48}}, Room::kAll},
   };
   for (const MemoryLimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,13 +492,39 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
     EXPECT_EQ(answers.size(), c.sizes.size()) << result.err;
     if (answers.size() != c.sizes.size()) continue;
     uint64_t largest_failed = 0;  // pixels of the largest picture without a mask so far
+    bool masked_before = false;   // whether an earlier picture got its mask
     for (size_t i = 0; i < answers.size(); ++i) {
       SCOPED_TRACE(i);
       const auto [width, height] = c.sizes[i];
       const uint64_t pixels = uint64_t{width} * height;
       const bool empty = answers[i].width == 0 && answers[i].height == 0;
       if (!empty) ExpectPromisedSize(answers[i], width, height, c.accurate);
-      EXPECT_TRUE(!empty || !c.all_masks) << result.err;
+      switch (c.room) {
+        case Room::kSome:
+          break;
+        case Room::kAll:
+          EXPECT_FALSE(empty) << result.err;
+          break;
+        case Room::kAllButTheFirst:
+          EXPECT_EQ(empty, i == 0) << (i == 0 ? "the limit leaves room for the first picture"
+                                              : result.err);
+          break;
+      }
+      if (!empty && i > 0 && !masked_before) {
+        // The first mask after pictures that lost theirs: the filter kept
+        // nothing of them, so the mask is the one a fresh filter without a
+        // limit makes of this picture alone, byte for byte.
+        MemoryLimitCase unlimited = c;
+        unlimited.limit_mib = 0;
+        ChildResult fresh;
+        std::vector<Answer> alone;
+        ASSERT_TRUE(AnswersUnderLimit(unlimited, {c.sizes[i]}, &fresh, &alone));
+        ASSERT_EQ(alone.size(), 1u) << fresh.err;
+        EXPECT_EQ(answers[i].width, alone[0].width);
+        EXPECT_EQ(answers[i].height, alone[0].height);
+        EXPECT_TRUE(answers[i].mask == alone[0].mask) << "not the mask a fresh filter makes";
+      }
+      masked_before = masked_before || !empty;
       if (empty && pixels < largest_failed) {
         // A smaller picture after a failed larger one: what a fresh filter
         // under the same limit makes of it alone, it must make too.
