@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "orvane/engine/embedded_models.h"
-#include "orvane/engine/network.h"
+#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/runtime/network.h"
+#include "tests/engine/model_file.h"
 
 namespace {
 
@@ -81,7 +82,15 @@ double Bench(const char* name, std::span<const uint8_t> model, bool several = fa
 int main() {
   std::printf("CPU: %s; one thread (the caller's)\n", bench::CpuName().c_str());
   const double square = Bench("square", orvane::engine::SquareModel());
-  const double landscape = Bench("landscape", orvane::engine::LandscapeModel());
+  // The landscape model is not embedded in the program: read from the model folder.
+  std::string error;
+  const std::vector<uint8_t> landscape_model =
+      orvane::engine::test::ReadModelFile("selfie_segmentation_landscape.tflite", &error);
+  if (landscape_model.empty()) {
+    std::fprintf(stderr, "landscape: %s\n", error.c_str());
+    return 1;
+  }
+  const double landscape = Bench("landscape", landscape_model);
   const double body_lite = Bench("body lite", orvane::engine::PoseLiteModel(), true);
   const double body_full = Bench("body full", orvane::engine::PoseFullModel(), true);
   if (square < 0 || landscape < 0 || body_lite < 0 || body_full < 0) return 1;

@@ -1,4 +1,4 @@
-#include "orvane/engine/network.h"
+#include "orvane/engine/runtime/network.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -8,22 +8,41 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
-#include "orvane/engine/embedded_models.h"
-#include "orvane/engine/model_reader.h"
+#include "model_file.h"
+#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/runtime/model_reader.h"
 #include "reference_network.h"
 
 namespace orvane::engine::test {
 namespace {
 
+// A model the program embeds, or (embedded null) one read from the model
+// folder, and the input it takes.
 struct ModelCase {
   const char* name;
-  std::span<const uint8_t> (*bytes)();
+  std::span<const uint8_t> (*embedded)();
+  const char* file;
+  int input_width;
+  int input_height;
 };
 
 void PrintTo(const ModelCase& model, std::ostream* os) { *os << model.name; }
 
-const ModelCase kModels[] = {{"square", SquareModel}, {"landscape", LandscapeModel}};
+const ModelCase kModels[] = {
+    {"square", SquareModel, nullptr, 256, 256},
+    {"landscape", nullptr, "selfie_segmentation_landscape.tflite", 256, 144},
+};
+
+// The case's model bytes: the embedded ones, or the file's read into *storage;
+// empty, with *error set, when the file cannot be read.
+std::span<const uint8_t> ModelBytes(const ModelCase& model_case, std::vector<uint8_t>* storage,
+                                    std::string* error) {
+  if (model_case.embedded != nullptr) return model_case.embedded();
+  *storage = ReadModelFile(model_case.file, error);
+  return *storage;
+}
 
 const char* const kPhotos[] = {
     TEST_PHOTO_DIR "/messi5.jpg",
@@ -56,11 +75,16 @@ class NetworkMatchesReference
 TEST_P(NetworkMatchesReference, OnPhoto) {
   const auto& [model_case, photo] = GetParam();
   std::string error;
+  std::vector<uint8_t> storage;
+  const std::span<const uint8_t> bytes = ModelBytes(model_case, &storage, &error);
+  ASSERT_FALSE(bytes.empty()) << error;
   std::unique_ptr<Network> network;
-  error = Network::Create(model_case.bytes(), &network).message();
+  error = Network::Create(bytes, &network).message();
   ASSERT_NE(network, nullptr) << error;
   const int width = network->input_width();
   const int height = network->input_height();
+  EXPECT_EQ(width, model_case.input_width);
+  EXPECT_EQ(height, model_case.input_height);
   const size_t pixels = static_cast<size_t>(width) * height;
   ASSERT_TRUE(LoadInput(photo, width, height, network->input())) << photo;
   const std::vector<float> input(network->input(), network->input() + pixels * 3);
@@ -68,7 +92,7 @@ TEST_P(NetworkMatchesReference, OnPhoto) {
   ASSERT_TRUE(error.empty()) << error;
 
   Model model;
-  const Status read = ReadModel(model_case.bytes(), &model);
+  const Status read = ReadModel(bytes, &model);
   ASSERT_EQ(read.code(), ErrorCode::kOk) << read.message();
   ReferenceNetwork reference(model);
   std::vector<float> expected;
