@@ -486,7 +486,7 @@ Status GraphWalk::ReadOperator(const Table* table, uoffset_t index) {
 }
 
 Status GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, OperatorOptions* dst) {
-  if (row.read_custom_options != nullptr) {
+  if (row.options.read_custom != nullptr) {
     const Vec<uint8_t>* raw = nullptr;
     if (!cursor_.VectorField(table, tflite::kOperatorCustomOptions, &raw)) {
       return Malformed("bad custom options");
@@ -494,9 +494,9 @@ Status GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, Operat
     const std::span<const uint8_t> bytes =
         raw != nullptr ? std::span<const uint8_t>(raw->data(), raw->size())
                        : std::span<const uint8_t>();
-    return row.read_custom_options(bytes, dst);
+    return row.options.read_custom(bytes, dst);
   }
-  if (row.read_options == nullptr) return {};
+  if (row.options.read == nullptr) return {};
   uint8_t type = tflite::kNoOptions;
   const Table* options = nullptr;
   if (!cursor_.ScalarField<uint8_t>(table, tflite::kOperatorOptionsType, tflite::kNoOptions,
@@ -504,16 +504,16 @@ Status GraphWalk::ReadOptions(const OperatorRow& row, const Table* table, Operat
       !cursor_.SubTable(table, tflite::kOperatorOptions, &options)) {
     return Malformed("bad operator options");
   }
-  if (type != tflite::kNoOptions && type != row.options_type) {
+  if (type != tflite::kNoOptions && type != row.options.type) {
     return Fail(ErrorCode::kMalformed, "foreign options type " + std::to_string(type) +
-                                            ", expected " + std::to_string(row.options_type));
+                                            ", expected " + std::to_string(row.options.type));
   }
   if (type == tflite::kNoOptions || options == nullptr) {
     // Absent options keep their defaults, which are fine unless a window is needed.
-    if (!row.options_required) return {};
+    if (!row.options.required) return {};
     return Fail(ErrorCode::kBadGraph, "no options table: this kind needs one for its window");
   }
-  return row.read_options(cursor_, options, dst);
+  return row.options.read(cursor_, options, dst);
 }
 
 Status GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
@@ -549,8 +549,9 @@ Status GraphWalk::ReadOperatorOf(const OperatorRow& row, const Table* table) {
                 "writes tensor " + std::to_string(op.outputs[0]) + " a second time");
   }
   defined_[op.outputs[0]] = true;
-  if (row.folded) {
-    // A copy of a constant: the output is that constant, and nothing runs.
+  if (op.kind == OpKind::kDensify) {
+    // A copy of a constant, which the reader made dense: the output is that
+    // constant, and nothing runs.
     model_->tensors[op.outputs[0]].data = model_->tensors[op.inputs[0]].data;
     return {};
   }

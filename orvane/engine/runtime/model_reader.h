@@ -3,12 +3,12 @@
 // Reads a TFLite flatbuffer into a plain description of its one graph. The
 // reader is in parts: the schema's slots and enums (tflite_schema.h), checked
 // flatbuffer access (flatbuffer_cursor.h), one row per operator kind
-// (operator_table.h) and the walk over the graph (model_reader.cc). It is a
-// pure function over the byte span: every offset, length, index
-// and data range is checked against the bytes before use, and the graph it
-// returns is consistent (operands defined before use, shapes and types that
-// agree with each operator), so an interpreter may run it without further
-// checks. Constant tensor data stays in the caller's bytes.
+// (operator_kinds.h, made a table in operator_table.h) and the walk over the
+// graph (model_reader.cc). It is a pure function over the byte span: every
+// offset, length, index and data range is checked against the bytes before
+// use, and the graph it returns is consistent (operands defined before use,
+// shapes and types that agree with each operator), so an interpreter may run
+// it without further checks. Constant tensor data stays in the caller's bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/engine/runtime/operator_kinds.h"
 #include "orvane/engine/status.h"
 
 namespace orvane::engine {
@@ -43,29 +44,13 @@ struct Tensor {
   bool is_constant() const { return !data.empty(); }
 };
 
-// The operators we read, one per TFLite builtin or custom operator; each has
-// one row in operator_table.cc, in this order.
+// The operators we read, one per TFLite builtin or custom operator: the rows
+// of operator_kinds.h, in their order.
 enum class OpKind : uint8_t {
-  kAdd,
-  kAveragePool2d,
-  kConcatenation,
-  kConv2d,
-  kDensify,  // folded by the reader: never in Model::operators
-  kDepthToSpace,
-  kDepthwiseConv2d,
-  kDequantize,
-  kHardSwish,
-  kLogistic,
-  kMaxPool2d,
-  kMean,
-  kMul,
-  kPad,
-  kRelu,
-  kReshape,
-  kResizeBilinear,
-  kTransposeConvBias,  // custom "Convolution2DTransposeBias"
+#define ORVANE_OP_KIND(kind, ...) kind,
+  ORVANE_OPERATOR_KINDS(ORVANE_OP_KIND)
+#undef ORVANE_OP_KIND
 };
-inline constexpr size_t kOpKindCount = static_cast<size_t>(OpKind::kTransposeConvBias) + 1;
 
 // The operator's name as the model spells it, for messages.
 const char* OpKindName(OpKind kind);

@@ -564,56 +564,48 @@ Status ReadTransposeConvBiasOptions(std::span<const uint8_t> raw, OperatorOption
   return CheckStrides(*dst);
 }
 
+// How each kind's options are read, named by the schema's options table, with
+// its tag in union BuiltinOptions.
+constexpr OptionsReader kNoOptions = {tflite::kNoOptions, false, nullptr, nullptr};
+constexpr OptionsReader kConv2DOptions = {1, true, ReadConv2dOptions, nullptr};
+constexpr OptionsReader kDepthwiseConv2DOptions = {2, true, ReadDepthwiseConv2dOptions, nullptr};
+constexpr OptionsReader kPool2DOptions = {5, true, ReadPool2dOptions, nullptr};
+constexpr OptionsReader kConcatenationOptions = {10, false, ReadConcatenationOptions, nullptr};
+constexpr OptionsReader kAddOptions = {11, false, ReadActivationOptions, nullptr};
+constexpr OptionsReader kResizeBilinearOptions = {15, false, ReadResizeBilinearOptions, nullptr};
+constexpr OptionsReader kReshapeOptions = {17, false, ReadNoFields, nullptr};
+constexpr OptionsReader kMulOptions = {21, false, ReadActivationOptions, nullptr};
+constexpr OptionsReader kPadOptions = {22, false, ReadNoFields, nullptr};
+constexpr OptionsReader kReducerOptions = {27, false, ReadReducerOptions, nullptr};
+constexpr OptionsReader kDepthToSpaceOptions = {94, true, ReadDepthToSpaceOptions, nullptr};
+constexpr OptionsReader kTransposeConvBiasOptions = {tflite::kNoOptions, false, nullptr,
+                                                     ReadTransposeConvBiasOptions};
+
 // ---- The table --------------------------------------------------------------
 
-using namespace tflite;  // NOLINT(google-build-using-namespace): the codes read as the schema
-
+// One row per kind, in OpKind order.
 constexpr OperatorRow kRows[] = {
-    // kind, name, builtin code, options tag, options required, inputs, folded, options,
-    // custom options, check
-    {OpKind::kAdd, "ADD", kBuiltinAdd, kAddOptions, false, 2, false, ReadActivationOptions, nullptr,
-     CheckElementwise},
-    {OpKind::kAveragePool2d, "AVERAGE_POOL_2D", kBuiltinAveragePool2d, kPool2dOptions, true, 1, false,
-     ReadPool2dOptions, nullptr, CheckPool2d},
-    {OpKind::kConcatenation, "CONCATENATION", kBuiltinConcatenation, kConcatenationOptions, false,
-     0, false, ReadConcatenationOptions, nullptr, CheckConcatenation},
-    {OpKind::kConv2d, "CONV_2D", kBuiltinConv2d, kConv2dOptions, true, 3, false, ReadConv2dOptions,
-     nullptr, CheckConvolution},
-    {OpKind::kDensify, "DENSIFY", kBuiltinDensify, kNoOptions, false, 1, true, nullptr, nullptr,
-     CheckDensify},
-    {OpKind::kDepthToSpace, "DEPTH_TO_SPACE", kBuiltinDepthToSpace, kDepthToSpaceOptions, true, 1,
-     false, ReadDepthToSpaceOptions, nullptr, CheckDepthToSpace},
-    {OpKind::kDepthwiseConv2d, "DEPTHWISE_CONV_2D", kBuiltinDepthwiseConv2d,
-     kDepthwiseConv2dOptions, true, 3, false, ReadDepthwiseConv2dOptions, nullptr, CheckConvolution},
-    {OpKind::kDequantize, "DEQUANTIZE", kBuiltinDequantize, kNoOptions, false, 1, false, nullptr, nullptr,
-     CheckDequantize},
-    {OpKind::kHardSwish, "HARD_SWISH", kBuiltinHardSwish, kNoOptions, false, 1, false, nullptr, nullptr,
-     CheckUnary},
-    {OpKind::kLogistic, "LOGISTIC", kBuiltinLogistic, kNoOptions, false, 1, false, nullptr, nullptr,
-     CheckUnary},
-    {OpKind::kMaxPool2d, "MAX_POOL_2D", kBuiltinMaxPool2d, kPool2dOptions, true, 1, false,
-     ReadPool2dOptions, nullptr, CheckPool2d},
-    {OpKind::kMean, "MEAN", kBuiltinMean, kReducerOptions, false, 2, false, ReadReducerOptions, nullptr,
-     CheckMean},
-    {OpKind::kMul, "MUL", kBuiltinMul, kMulOptions, false, 2, false, ReadActivationOptions, nullptr,
-     CheckElementwise},
-    {OpKind::kPad, "PAD", kBuiltinPad, kPadOptions, false, 2, false, ReadNoFields, nullptr, CheckPad},
-    {OpKind::kRelu, "RELU", kBuiltinRelu, kNoOptions, false, 1, false, nullptr, nullptr, CheckUnary},
-    {OpKind::kReshape, "RESHAPE", kBuiltinReshape, kReshapeOptions, false, 2, false, ReadNoFields,
-     nullptr, CheckReshape},
-    {OpKind::kResizeBilinear, "RESIZE_BILINEAR", kBuiltinResizeBilinear, kResizeBilinearOptions,
-     false, 2, false, ReadResizeBilinearOptions, nullptr, CheckResizeBilinear},
-    {OpKind::kTransposeConvBias, kTransposeConvBiasName, kBuiltinCustom, kNoOptions, false, 3, false,
-     nullptr, ReadTransposeConvBiasOptions, CheckTransposeConvBias},
+#define ORVANE_ROW(kind, name, builtin_code, inputs, options, check) \
+  {OpKind::kind, name, builtin_code, inputs, options, check},
+    ORVANE_OPERATOR_KINDS(ORVANE_ROW)
+#undef ORVANE_ROW
 };
 
-constexpr bool RowsInKindOrder() {
+// Whether every row has its own builtin code, or for custom operators its own
+// name: a second row for the same operator would never be found.
+constexpr bool RowsDistinct() {
   for (size_t i = 0; i < std::size(kRows); ++i) {
-    if (static_cast<size_t>(kRows[i].kind) != i) return false;
+    for (size_t j = i + 1; j < std::size(kRows); ++j) {
+      if (kRows[i].builtin_code == kRows[j].builtin_code &&
+          (kRows[i].builtin_code != tflite::kBuiltinCustom ||
+           std::string_view(kRows[i].name) == kRows[j].name)) {
+        return false;
+      }
+    }
   }
-  return std::size(kRows) == kOpKindCount;
+  return true;
 }
-static_assert(RowsInKindOrder(), "kRows has one row per OpKind, in OpKind order");
+static_assert(RowsDistinct(), "two rows of operator_kinds.h read the same operator");
 
 }  // namespace
 
@@ -626,7 +618,7 @@ int32_t LoadInt32(const uint8_t* src) {
 const OperatorRow* FindOperatorRow(int32_t builtin_code, std::string_view custom_name) {
   for (const OperatorRow& row : kRows) {
     if (row.builtin_code == builtin_code &&
-        (builtin_code != kBuiltinCustom || custom_name == row.name)) {
+        (builtin_code != tflite::kBuiltinCustom || custom_name == row.name)) {
       return &row;
     }
   }

@@ -1,12 +1,12 @@
 #pragma once
 
-// What the model reader knows of each operator kind, one row per kind: its
-// name, TFLite code, options, operand count, how its options are read and how
-// its operands' shapes are checked. Adding a kind is one row here (and one
-// definition in the network).
+// What the model reader knows of each operator kind: the rows of
+// operator_kinds.h as a table, with the options readers and shape checks they
+// name (operator_table.cc). operator_kinds.h says what adding a kind takes.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "orvane/engine/runtime/flatbuffer_cursor.h"
@@ -15,20 +15,24 @@
 
 namespace orvane::engine {
 
+// How a kind's options are read: from its builtin options table, or from a
+// custom operator's option bytes, or not at all.
+struct OptionsReader {
+  uint8_t type;   // expected BuiltinOptions tag, tflite::kNoOptions when none is read
+  bool required;  // the defaults have no window, so the table must be there
+  // Reads the kind's builtin options table into *dst; null when it has none.
+  // A failure names the option, its value and the range it must be in.
+  Status (*read)(FlatbufferCursor& cursor, const flatbuffers::Table* options, OperatorOptions* dst);
+  // Reads a custom operator's option bytes into *dst; null for builtins.
+  Status (*read_custom)(std::span<const uint8_t> options, OperatorOptions* dst);
+};
+
 struct OperatorRow {
   OpKind kind;
   const char* name;
-  int32_t builtin_code;   // tflite::kBuiltinCustom for a custom operator named `name`
-  uint8_t options_type;   // expected BuiltinOptions tag, tflite::kNoOptions when none is read
-  bool options_required;  // the defaults have no window, so the table must be there
-  size_t inputs;           // 0: any number from 1 to kMaxOperands
-  bool folded;             // computed by the reader from constants; never run
-  // Reads the kind's builtin options table into *dst; null when it has none.
-  // A failure names the option, its value and the range it must be in.
-  Status (*read_options)(FlatbufferCursor& cursor, const flatbuffers::Table* options,
-                         OperatorOptions* dst);
-  // Reads a custom operator's option bytes into *dst; null for builtins.
-  Status (*read_custom_options)(std::span<const uint8_t> options, OperatorOptions* dst);
+  int32_t builtin_code;  // tflite::kBuiltinCustom for a custom operator named `name`
+  size_t inputs;         // 0: any number from 1 to kMaxOperands
+  OptionsReader options;
   // Whether the operands' types and shapes agree; a failure (kBadGraph) names
   // the operand, its type or shape and what it should be. The graph is known
   // to be well indexed.

@@ -1,7 +1,9 @@
 #pragma once
 
 // The parts of TFLite's flatbuffer schema that the model reader uses: the
-// vtable slot of each field it reads and the enum values it understands.
+// vtable slot of each field it reads and the enum values it understands. The
+// operator codes and options tags of the kinds it reads are with each kind
+// (operator_kinds.h, operator_table.cc).
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -67,39 +69,13 @@ constexpr voffset_t kOperatorOptionsType = Field(3);
 constexpr voffset_t kOperatorOptions = Field(4);
 constexpr voffset_t kOperatorCustomOptions = Field(5);
 
-// enum BuiltinOperator
-constexpr int32_t kBuiltinAdd = 0;
-constexpr int32_t kBuiltinAveragePool2d = 1;
-constexpr int32_t kBuiltinConcatenation = 2;
-constexpr int32_t kBuiltinConv2d = 3;
-constexpr int32_t kBuiltinDepthwiseConv2d = 4;
-constexpr int32_t kBuiltinDepthToSpace = 5;
-constexpr int32_t kBuiltinDequantize = 6;
-constexpr int32_t kBuiltinLogistic = 14;
-constexpr int32_t kBuiltinMaxPool2d = 17;
-constexpr int32_t kBuiltinMul = 18;
-constexpr int32_t kBuiltinRelu = 19;
-constexpr int32_t kBuiltinReshape = 22;
-constexpr int32_t kBuiltinResizeBilinear = 23;
+// enum BuiltinOperator: the code of every custom operator. The codes of the
+// builtins we read are in their rows of operator_kinds.h.
 constexpr int32_t kBuiltinCustom = 32;
-constexpr int32_t kBuiltinPad = 34;
-constexpr int32_t kBuiltinMean = 40;
-constexpr int32_t kBuiltinHardSwish = 117;
-constexpr int32_t kBuiltinDensify = 124;
 
-// union BuiltinOptions
+// union BuiltinOptions: no options. The tags of the tables we read are in
+// operator_table.cc, with their readers.
 constexpr uint8_t kNoOptions = 0;
-constexpr uint8_t kConv2dOptions = 1;
-constexpr uint8_t kDepthwiseConv2dOptions = 2;
-constexpr uint8_t kPool2dOptions = 5;
-constexpr uint8_t kConcatenationOptions = 10;
-constexpr uint8_t kAddOptions = 11;
-constexpr uint8_t kResizeBilinearOptions = 15;
-constexpr uint8_t kReshapeOptions = 17;
-constexpr uint8_t kMulOptions = 21;
-constexpr uint8_t kPadOptions = 22;
-constexpr uint8_t kReducerOptions = 27;
-constexpr uint8_t kDepthToSpaceOptions = 94;
 
 // enum Padding
 constexpr int8_t kPaddingSame = 0;
@@ -117,7 +93,6 @@ constexpr int8_t kTypeFloat16 = 1;
 constexpr int8_t kTypeInt32 = 2;
 
 // custom "Convolution2DTransposeBias": three little-endian int32 options
-constexpr char kTransposeConvBiasName[] = "Convolution2DTransposeBias";
 constexpr size_t kTransposeConvBiasOptionBytes = 12;
 constexpr int32_t kCustomPaddingSame = 1;
 constexpr int32_t kCustomPaddingValid = 2;
