@@ -1,18 +1,22 @@
 #!/usr/bin/python3
-"""Makes the true masks of whole-body people for the engine's quality tests.
+"""Makes the true masks of people for the engine's quality tests.
 
-Each person is cut out of a Debian sample photo (opencv-doc) or a frame of
-opencv-doc's vtest.avi with OpenCV's GrabCut, started from a box around the
-person and steered by correction strokes (sure person / sure background)
-chosen by looking at the overlays this script writes. Fixed strokes, a fixed
-iteration count and a fixed random seed make the result the same on every run.
+Each person is cut out of a Debian sample photo (opencv-doc, python3-skimage)
+or a frame of opencv-doc's vtest.avi with OpenCV's GrabCut, started from a box
+around the person and steered by correction strokes (sure person / sure
+background) chosen by looking at the overlays this script writes. Fixed
+strokes, a fixed iteration count and a fixed random seed make the result the
+same on every run.
 
 Writes into tests/engine/data/:
-  truth_<name>.png   the person's mask over its box (255 person, 0 background)
-                     for photos the tests read at run time; for video frames
-                     an RGBA cut-out of the box (alpha = mask), since the tests
-                     do not decode video.
-  truth_people.txt   one line per person: name, source, box x y w h.
+  truth_<name>.png   a whole-body person's mask over its box (255 person,
+                     0 background) for photos the tests read at run time; for
+                     video frames an RGBA cut-out of the box (alpha = mask),
+                     since the tests do not decode video.
+  truth_people.txt   one line per whole-body person: name, source, box x y w h.
+  <name>.png         a shape: the mask over a fixed part of its photo (the
+                     person's cut-out cleared outside that part), for tests
+                     that paste the photo's pixels inside it.
 With --overlay DIR it also writes DIR/<name>.png: the photo with the mask's
 outside darkened and its outline in red, to check each cut-out by eye.
 
@@ -29,10 +33,12 @@ import cv2
 import numpy as np
 
 PHOTO_DIR = "/usr/share/doc/opencv-doc/examples/data"
+SKIMAGE_DIR = "/usr/lib/python3/dist-packages/skimage/data"
 ITERATIONS = 8
 UPSCALE_BELOW = 200  # boxes shorter than this are cut at 4x for finer edges
 
-# name, source (photo file or vtest.avi@frame), box (x, y, w, h), strokes.
+# name, source (photo file, "skimage/" photo file or vtest.avi@frame), box
+# (x, y, w, h), strokes.
 # A stroke is (label, kind, points, thickness): label "fg" (sure person) or
 # "bg" (sure background); kind "line" (a polyline through the points), "rect"
 # (filled, two corners) or "poly" (a filled polygon); points in source-picture
@@ -88,6 +94,23 @@ PEOPLE = [
     ]),
 ]
 
+# Shapes: name, source, box, kept part (x, y, w, h) written out, strokes.
+SHAPES = [
+    # The head and shoulders in the top 340 rows, cut below the shoulders so
+    # that the helmet held lower down is not part of it. The box reaches the
+    # photo's bottom so that no orange of the suit is taken for background.
+    ("astronaut_shape", "skimage/astronaut.png", (14, 6, 364, 506), (0, 0, 512, 340), [
+        ("fg", "line", [(225, 40), (225, 150), (215, 230), (200, 330), (150, 450)], 6),
+        ("fg", "line", [(60, 330), (150, 270), (300, 275), (345, 320)], 6),
+        ("fg", "poly", [(125, 200), (140, 165), (182, 160), (255, 185), (292, 230), (288, 260),
+                        (240, 272), (178, 258), (130, 225)], 0),  # the collar ring and inside it
+        ("fg", "line", [(126, 176), (123, 192), (120, 205)], 3),  # the ring's rim and its latch
+        ("fg", "line", [(116, 188), (117, 204)], 4),
+        ("fg", "line", [(349, 286), (353, 300), (357, 320), (360, 332)], 2),  # the sleeve's pale edge
+        ("bg", "poly", [(285, 512), (290, 400), (330, 355), (400, 345), (378, 512)], 0),  # the helmet
+    ]),
+]
+
 
 def read_source(source, cache):
     """Returns the BGR picture named by source (a photo or vtest.avi@frame)."""
@@ -101,6 +124,8 @@ def read_source(source, cache):
                             "-vf", "select=eq(n\\,%d)" % int(frame), "-vsync", "0", "-frames:v", "1",
                             out], check=True)
             picture = cv2.imread(out)
+    elif source.startswith("skimage/"):
+        picture = cv2.imread(os.path.join(SKIMAGE_DIR, source[len("skimage/"):]))
     else:
         picture = cv2.imread(os.path.join(PHOTO_DIR, source))
     if picture is None:
@@ -109,8 +134,12 @@ def read_source(source, cache):
     return picture
 
 
-def cut(picture, box, strokes):
-    """GrabCut inside box with the strokes; returns the box's mask (0/255)."""
+def cut(picture, box, strokes, keep=None):
+    """GrabCut inside box with the strokes; returns the box's mask (0/255).
+
+    With keep (x, y, w, h) the cut-out is cleared outside that part of the
+    picture before its largest connected part is taken and its holes filled.
+    """
     x, y, w, h = box
     scale = 4 if h < UPSCALE_BELOW else 1
     # Margin around the box so GrabCut learns the background from outside it.
@@ -147,6 +176,12 @@ def cut(picture, box, strokes):
     cv2.setRNGSeed(0)
     cv2.grabCut(region, mask, None, bgd, fgd, ITERATIONS, cv2.GC_INIT_WITH_MASK)
     person = np.where((mask == cv2.GC_FGD) | (mask == cv2.GC_PR_FGD), 255, 0).astype(np.uint8)
+    if keep is not None:
+        kx, ky = local((keep[0], keep[1]))
+        kept = np.zeros_like(person)
+        kept[max(0, ky):ky + keep[3] * scale, max(0, kx):kx + keep[2] * scale] = \
+            person[max(0, ky):ky + keep[3] * scale, max(0, kx):kx + keep[2] * scale]
+        person = kept
     # Keep the largest connected part and fill its holes smaller than 1% of it.
     count, labels, stats, _ = cv2.connectedComponentsWithStats(person, connectivity=8)
     if count > 1:
@@ -210,6 +245,21 @@ def main():
             os.makedirs(args.overlay, exist_ok=True)
             cv2.imwrite(os.path.join(args.overlay, name + ".png"), overlay(picture, box, person))
         print("%-18s %5.1f%% of its box" % (name, 100.0 * np.count_nonzero(person) / person.size))
+    for name, source, box, keep, strokes in SHAPES:
+        if args.only and name != args.only:
+            continue
+        picture = read_source(source, cache)
+        x, y, w, h = box
+        full = np.zeros(picture.shape[:2], np.uint8)
+        full[y:y + h, x:x + w] = cut(picture, box, strokes, keep)
+        kx, ky, kw, kh = keep
+        shape = full[ky:ky + kh, kx:kx + kw]
+        cv2.imwrite(os.path.join(args.out, name + ".png"), shape,
+                    [cv2.IMWRITE_PNG_COMPRESSION, 9, cv2.IMWRITE_PNG_BILEVEL, 1])
+        if args.overlay:
+            os.makedirs(args.overlay, exist_ok=True)
+            cv2.imwrite(os.path.join(args.overlay, name + ".png"), overlay(picture, keep, shape))
+        print("%-18s %5.1f%% of its part" % (name, 100.0 * np.count_nonzero(shape) / shape.size))
     if not args.only:
         with open(os.path.join(args.out, "truth_people.txt"), "w") as f:
             f.write("# name source x y w h (made by scripts/make-truth.py)\n")
