@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,10 +11,42 @@
 namespace orvane::engine::test {
 namespace {
 
-// Accurate quality keeps the whole left man of basketball1.png, legs and
-// feet included, which the selfie passes alone lose below the waist.
-TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
+// The left man of basketball1.png, photo and hand-checked truth: his mask
+// is truth_basketball1_left.png over the box given for him in
+// truth_people.txt. His legs fork at row 290.
+constexpr int kManX = 28, kManY = 76, kManWidth = 140, kManHeight = 404, kHipRow = 290;
+
+// Of the true mask in rows [top, bottom) of the man's box: the mean mask
+// level over it (0..1), and the IoU of mask and truth there with the mask's
+// levels as shares of a pixel (sum of the lesser over sum of the greater).
+// Levels, not a cut at 128: balanced's mask over his dark shirt lies mostly
+// between 96 and 160, where a cut would swing with every small change.
+struct PartScore {
+  double covered = 0, iou = 0;
+};
+PartScore ScorePart(const Plane& mask, const Plane& truth, int top, int bottom) {
+  double person = 0, level = 0, lesser = 0, greater = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < truth.width; ++x) {
+      const double t = truth.at(x, y - kManY) >= 128 ? 1.0 : 0.0;
+      const double m = mask.at(kManX + x, y) / 255.0;
+      person += t;
+      level += t * m;
+      lesser += std::min(t, m);
+      greater += std::max(t, m);
+    }
+  }
+  return PartScore{person == 0 ? 0.0 : level / person, greater == 0 ? 0.0 : lesser / greater};
+}
+
+// Balanced keeps the left man's head and torso; accurate keeps the whole of
+// him, legs and feet included, which the selfie passes alone lose below the
+// waist.
+TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegsAndBalancedHisTorso) {
   const Picture picture = LoadPicture(TEST_PHOTO_DIR "/basketball1.png");
+  const Plane truth = LoadPlane(TEST_DATA_DIR "/truth_basketball1_left.png");
+  ASSERT_EQ(truth.width, kManWidth);
+  ASSERT_EQ(truth.height, kManHeight);
   std::string error;
   for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
     std::unique_ptr<Segmenter> segmenter;
@@ -24,7 +57,19 @@ TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
                                    picture.height, &mask, &error))
         << error;
     const Plane plane = CopyMask(mask);
-    // His legs: x 40..140, y 300..460 of the picture (balanced masks are smaller).
+    // Balanced masks are smaller than the picture.
+    const Plane full = Resize(plane, picture.width, picture.height);
+    const PartScore upper = ScorePart(full, truth, kManY, kHipRow);
+    std::printf("%-8s head and torso: covered %.3f IoU %.3f\n",
+                quality == Quality::kAccurate ? "accurate" : "balanced", upper.covered, upper.iou);
+    if (quality == Quality::kBalanced) {
+      // Today's figures (0.287 and 0.271) less 0.035: the selfie model
+      // takes his arms and face but only half-believes his dark shirt.
+      EXPECT_GE(upper.covered, 0.25) << "balanced: head and torso";
+      EXPECT_GE(upper.iou, 0.235) << "balanced: head and torso";
+      continue;
+    }
+    // His legs: x 40..140, y 300..460 of the picture.
     const auto at = [&](int x, int y) {
       return plane.at(x * plane.width / picture.width, y * plane.height / picture.height);
     };
@@ -32,12 +77,7 @@ TEST(AccurateWholeBody, LeftManOfBasketball1KeepsHisLegs) {
     for (int y = 300; y < 460; ++y) {
       for (int x = 40; x < 140; ++x) legs += at(x, y) >= 128;
     }
-    const double share = legs / (160.0 * 100.0);
-    if (quality == Quality::kAccurate) {
-      EXPECT_GT(share, 0.35) << "accurate";
-    } else {
-      EXPECT_LT(share, 0.2) << "balanced: the selfie model alone loses his legs";
-    }
+    EXPECT_GT(legs / (160.0 * 100.0), 0.35) << "accurate";
   }
 }
 
