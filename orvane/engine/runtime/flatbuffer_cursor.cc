@@ -12,6 +12,8 @@ flatbuffers::Verifier::Options VerifierOptions(size_t max_tables) {
 
 }  // namespace
 
+Status Malformed(const char* what) { return {ErrorCode::kMalformed, what}; }
+
 FlatbufferCursor::FlatbufferCursor(std::span<const uint8_t> bytes, size_t max_tables)
     : bytes_(bytes), verifier_(bytes.data(), bytes.size(), VerifierOptions(max_tables)) {}
 

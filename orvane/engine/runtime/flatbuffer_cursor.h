@@ -12,8 +12,13 @@
 #include <string_view>
 
 #include "orvane/engine/runtime/model_reader.h"
+#include "orvane/engine/status.h"
 
 namespace orvane::engine {
+
+// The status of bytes that do not hold what the schema says (kMalformed),
+// naming the damaged part, e.g. "bad tensor table".
+Status Malformed(const char* what);
 
 class FlatbufferCursor {
  public:

@@ -354,8 +354,7 @@ Status DefineMean(GraphBuilder& b, const Operator& op) {
   const Tensor& axes = b.tensor(op.inputs[1]);
   std::set<int32_t> axis_set;
   for (int64_t i = 0; i < axes.element_count(); ++i) {
-    int32_t axis = 0;
-    std::memcpy(&axis, axes.data.data() + 4 * i, sizeof(axis));
+    const int32_t axis = LoadInt32(axes.data.data() + 4 * i);
     axis_set.insert(axis < 0 ? axis + static_cast<int32_t>(input.shape.size()) : axis);
   }
   if (input.shape.size() != 4 || axis_set != std::set<int32_t>{1, 2} || !op.options.keep_dims) {

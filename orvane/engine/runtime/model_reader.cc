@@ -15,6 +15,15 @@ int64_t Tensor::element_count() const {
   return count;
 }
 
+std::string ShapeText(const std::vector<int>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ",";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
 ActivationRange RangeOf(Activation activation) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   switch (activation) {
@@ -77,7 +86,6 @@ class GraphWalk {
   };
 
   static Status Fail(ErrorCode code, std::string message) { return {code, std::move(message)}; }
-  static Status Malformed(const char* what) { return {ErrorCode::kMalformed, what}; }
 
   Status ReadOperatorCodes(const Table* root);
   Status ReadBuffers(const Table* root);

@@ -44,6 +44,9 @@ struct Tensor {
   bool is_constant() const { return !data.empty(); }
 };
 
+// A shape as messages write it, e.g. "[1,256,256,3]".
+std::string ShapeText(const std::vector<int>& shape);
+
 // The operators we read, one per TFLite builtin or custom operator: the rows
 // of operator_kinds.h, in their order.
 enum class OpKind : uint8_t {

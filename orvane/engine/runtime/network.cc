@@ -80,16 +80,6 @@ class XnnNetwork final : public Network {
   xnn_runtime_t runtime_ = nullptr;
 };
 
-// E.g. "[1,256,256,3]".
-std::string ShapeText(const std::vector<int>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) text += ",";
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
 // Checks that the graph takes one 1xHxWx3 float picture to 1..kMaxOutputs
 // distinct float outputs, and, for `one_map`, to exactly one 1xHxWx1 map.
 Status CheckSignature(const Model& model, bool one_map) {

@@ -43,15 +43,6 @@ int UpsampledSize(int in, int kernel, int stride, Padding padding) {
   return Dimension(size);
 }
 
-std::string ShapeText(const Shape& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) text += ",";
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
 const char* TypeName(TensorType type) {
   switch (type) {
     case TensorType::kFloat32:
@@ -392,8 +383,6 @@ Status CheckResizeBilinear(const Model& model, const Operator& op) {
 }
 
 // ---- Options --------------------------------------------------------------
-
-Status Malformed(const char* what) { return {ErrorCode::kMalformed, what}; }
 
 Status CheckStrides(const OperatorOptions& options) {
   if (InRange(options.stride_w, kMaxWindow) && InRange(options.stride_h, kMaxWindow)) return {};
