@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "orvane/engine/body_segmenter.h"
-#include "orvane/engine/embedded_models.h"
-#include "orvane/engine/network.h"
-#include "orvane/engine/person_detector.h"
+#include "orvane/engine/models/body_segmenter.h"
+#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/runtime/network.h"
+#include "orvane/engine/models/person_detector.h"
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/pictures.h"
 

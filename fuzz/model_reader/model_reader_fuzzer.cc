@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "orvane/engine/model_reader.h"
-#include "orvane/engine/network.h"
+#include "orvane/engine/runtime/model_reader.h"
+#include "orvane/engine/runtime/network.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "orvane/engine/body_tracker.h"
+#include "orvane/engine/pipeline/body_tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/embedded_models.h"
-#include "orvane/engine/network.h"
+#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/runtime/network.h"
 #include "tests/engine/pictures.h"
 #include "tests/engine/quality.h"
 

@@ -1,5 +1,5 @@
 // Ghost fading and the guided filter on small synthetic maps.
-#include "orvane/engine/mask_refine.h"
+#include "orvane/engine/pipeline/mask_refine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/engine/model_reader.h"
+#include "orvane/engine/runtime/model_reader.h"
 
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "orvane/engine/embedded_models.h"
-#include "orvane/engine/network.h"
+#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/runtime/network.h"
 
 namespace orvane::engine {
 

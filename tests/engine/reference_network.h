@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/engine/model_reader.h"
+#include "orvane/engine/runtime/model_reader.h"
 
 namespace orvane::engine::test {
 

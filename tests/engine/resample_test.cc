@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "orvane/engine/preprocess.h"
-#include "orvane/engine/resample.h"
+#include "orvane/engine/image/area_resample.h"
+#include "orvane/engine/image/bilinear_resample.h"
 
 namespace orvane::engine {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "orvane/engine/crop_tracker.h"
-#include "orvane/engine/temporal_filter.h"
+#include "orvane/engine/pipeline/crop_tracker.h"
+#include "orvane/engine/pipeline/temporal_filter.h"
 
 namespace orvane::engine {
 namespace {
