@@ -72,11 +72,6 @@ void Resample(const float* src, int src_width, int src_height, const LinearTaps&
 
 }  // namespace
 
-void ReserveLinearTaps(int max_dst, LinearTaps* taps) {
-  taps->index.reserve(max_dst);
-  taps->fraction.reserve(max_dst);
-}
-
 void ComputeLinearTaps(int src_len, int dst_len, LinearTaps* taps) {
   taps->index.resize(dst_len);
   taps->fraction.resize(dst_len);

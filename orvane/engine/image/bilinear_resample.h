@@ -13,10 +13,6 @@ struct LinearTaps {
   std::vector<float> fraction;
 };
 
-// Reserves room for taps of up to max_dst output samples, so that later
-// ComputeLinearTaps calls within that limit do not allocate.
-void ReserveLinearTaps(int max_dst, LinearTaps* taps);
-
 // Fills taps mapping src_len source samples onto dst_len output samples.
 void ComputeLinearTaps(int src_len, int dst_len, LinearTaps* taps);
 

@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace orvane::engine {
 
 // Which neighbours join cells into one region.
 enum class Connectivity { kFour, kEight };
+
+// What labelling gathers of one region: its cell count, its box in cells
+// (first and last column and row), and the sums of its cells' columns, rows
+// and values.
+struct RegionSummary {
+  int cells = 0;
+  int x0 = std::numeric_limits<int>::max();
+  int y0 = std::numeric_limits<int>::max();
+  int x1 = -1;
+  int y1 = -1;
+  int64_t sum_x = 0;
+  int64_t sum_y = 0;
+  float sum = 0;
+};
 
 // Numbers the connected regions of the cells of a map that lie at or above a
 // threshold. Sized once by Reset; labelling allocates nothing.
@@ -60,6 +76,32 @@ class RegionLabeller {
       ++id;
       if (!on_region()) return;
     }
+  }
+
+  // Labels as Label does, calling on_region(summary) with each region's
+  // RegionSummary; on_region returns false to stop labelling.
+  template <typename OnRegion>
+  void Summarize(const float* map, float threshold, Connectivity connectivity,
+                 OnRegion on_region) {
+    RegionSummary summary;
+    Label(
+        map, threshold, connectivity,
+        [&](int cell) {
+          const int x = cell % width_, y = cell / width_;
+          ++summary.cells;
+          summary.x0 = std::min(summary.x0, x);
+          summary.x1 = std::max(summary.x1, x);
+          summary.y0 = std::min(summary.y0, y);
+          summary.y1 = std::max(summary.y1, y);
+          summary.sum_x += x;
+          summary.sum_y += y;
+          summary.sum += map[cell];
+        },
+        [&] {
+          const bool go_on = on_region(static_cast<const RegionSummary&>(summary));
+          summary = RegionSummary{};
+          return go_on;
+        });
   }
 
   // The region number of `cell` after Label, -1 below the threshold (or not

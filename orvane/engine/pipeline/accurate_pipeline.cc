@@ -15,6 +15,7 @@
 
 #include "orvane/engine/image/area_resample.h"
 #include "orvane/engine/image/bilinear_resample.h"
+#include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/body_tracker.h"
 #include "orvane/engine/pipeline/crop_looks.h"
 #include "orvane/engine/pipeline/mask_refine.h"
@@ -84,14 +85,10 @@ class AccuratePipeline final : public Pipeline {
     if (!FollowBodies(src_bgra, src_stride, error)) return false;
     FirstLookToGrid();
     if (!CloserLooks(src_bgra, src_stride, error)) return false;
-    // Each confident person's whole body into the grid, so that the guided
-    // filter fits its outline too.
-    bodies_.Merge(grid_prob_.data(), grid_width_, grid_height_);
+    MergeBodiesIntoGrid();
+    // grid_rgb_, grid_prob_ -> grid_prob_, fitted to the picture's own edges
     guided_.Apply(grid_rgb_.data(), radius_, kEps, grid_prob_.data());
-    // The filter fits a line to the colour over its window, which thins
-    // limbs only a few windows wide: the bodies go under it once more (on
-    // the whole-body composites, leg recall 0.889 -> 0.910, IoU 0.870 -> 0.876).
-    bodies_.Raise(grid_prob_.data(), grid_width_, grid_height_);
+    RaiseBodiesOnGrid();
     SmoothGrid();
     // grid -> mask, enlarged bilinearly
     ScaleProbabilityToMask(grid_prob_.data(), grid_width_, grid_height_, mask_x_, mask_y_,
@@ -138,6 +135,28 @@ class AccuratePipeline final : public Pipeline {
     return crops_.Look(src_bgra, src_stride, first_look_.prob.data(),
                        std::span<const Rect>(heads.data(), head_count), bodies_, *selfie_,
                        ghosts_, grid_prob_.data(), error);
+  }
+
+  // bodies_, grid_prob_ -> grid_prob_: what a closer look added where the
+  // body tracker found nobody goes; each confident person's whole body goes
+  // into the grid, so that the guided filter fits its outline too.
+  void MergeBodiesIntoGrid() {
+    bodies_.ClearRejected(grid_prob_.data(), grid_width_, grid_height_);
+    std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+    const int count = bodies_.BodiesInView(&bodies);
+    MergeBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,
+                grid_prob_.data(), grid_width_, grid_height_);
+  }
+
+  // bodies_, grid_prob_ -> grid_prob_: the guided filter fits a line to the
+  // colour over its window, which thins limbs only a few windows wide, so
+  // the bodies go under it once more (on the whole-body composites, leg
+  // recall 0.889 -> 0.910, IoU 0.870 -> 0.876).
+  void RaiseBodiesOnGrid() {
+    std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+    const int count = bodies_.BodiesInView(&bodies);
+    RaiseBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,
+                grid_prob_.data(), grid_width_, grid_height_);
   }
 
   // grid_prob_, grid_filter_, first_look_'s motion -> grid_prob_: smoothed

@@ -3,6 +3,8 @@
 // Bringing a whole body, as the body model sees it in its box, into a
 // probability plane of the picture.
 
+#include <span>
+
 #include "orvane/engine/models/body_segmenter.h"
 
 namespace orvane::engine {
@@ -23,5 +25,25 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
 // calls background (a ball at the feet, the grass) is not kept.
 void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
                int picture_height, float* dst_prob, int dst_width, int dst_height);
+
+// A whole body in view and how much of it counts (0 to 1, from the
+// person's presence).
+struct BodyInView {
+  const BodyResult* result = nullptr;
+  float gate = 0;
+};
+
+// Into a probability plane spread over a picture of picture_width x
+// picture_height (dst_width x dst_height, rows back to back): inside each
+// body's box, lowers what its model calls background (a ball at the feet,
+// the grass), then raises every body, so that a person standing in
+// another's box stays.
+void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
+                 float* dst_prob, int dst_width, int dst_height);
+
+// The raising half of MergeBodies alone: each body, gated, as a floor under
+// the plane.
+void RaiseBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
+                 float* dst_prob, int dst_width, int dst_height);
 
 }  // namespace orvane::engine

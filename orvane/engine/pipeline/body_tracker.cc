@@ -2,48 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstddef>
 
 namespace orvane::engine {
 
 namespace {
 
-// Pictures between detector runs: at most, and at least. A run that finds
-// nobody while the selfie map shows a region no followed person covers
-// doubles the wait before the next early run for it (up to kDetectEvery): a
-// region that no model confirms (a person seen from behind, cut by the
-// picture's edge) would otherwise cost a run every kDetectSoonest pictures
-// for good.
-constexpr int kDetectEvery = 15;
-constexpr int kDetectSoonest = 5;
 // The part of a body box, around its centre, that the person covers: shares of its side.
 constexpr float kCoveredWidth = 0.2f;
 constexpr float kCoveredHeight = 0.4f;
-// Squares along the long side for the detector: at most this many, and none
-// when the short side is under kMinViewSide pixels.
-constexpr int kMaxSquares = 3;
-constexpr int kMinViewSide = 112;
-// Tiles for people too small for the detector in the views above: squares of
-// this share of the short side, overlapping by at least two fifths of their
-// side. At 0.6 a person a quarter of the picture's height is 80-90 pixels
-// tall in the detector's input, where the composites' people were found; in
-// the whole picture or a square of the short side, a third of them were not.
-// A person near a tile's edge is often not found in it (or found with a
-// broken body box), so the tiles overlap more than the person's width: at a
-// fifth, two of the composites' 40 people were missed that the wider overlap
-// finds.
-constexpr float kTileShare = 0.6f;
-constexpr float kTileStep = 0.6f;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
-// A person cell of the selfie map, and a cell of the half-sure rim around
-// a region: a region where nobody is found goes with its rim, which the
-// first look's fading keeps as part of it (on the person-free coffee photo
-// the rims left a mean level of 6.0, 1.4 without them).
-constexpr float kPersonProbability = 0.5f;
-constexpr float kRimProbability = 0.1f;
-// Regions smaller than this share of the map are not looked at.
-constexpr float kMinRegionShare = 0.002f;
 // Presence needed to follow a person, and presence at which the body counts in full.
 constexpr float kKeepPresence = 0.5f;
 constexpr float kFullPresence = 0.9f;
@@ -57,44 +26,22 @@ constexpr float kStillResize = 0.1f;
 constexpr float kDropPresence = 0.3f;
 // A gate under this is off.
 constexpr float kGateOff = 0.02f;
-// A sizeable region of the selfie map that no followed person covers, and
-// that the picture's edge does not cut, is looked at with the body model in
-// a box padded by kRegionPadding around it and, unless that finds a person,
-// with the detector in a square around it. When the body model's presence
-// is below kKeepPresence and no person the detector finds has the region's
-// centre in their body box, nobody is there (a motorcycle, a house's gable,
-// a chair) and the region is dropped: a half-sure look is the detector's to
-// settle (a motorcycle's red tank got a presence of 0.42). The verdict holds
-// for regions of up to kRejectedGrowth its size centred in it for
-// kVerdictPictures pictures; then the region is looked at again. Looks: up
-// to kMaxChecksFirst on a sequence's first picture, later one every
-// kCheckEvery pictures. The labelling keeps kMaxRegions regions.
+// A region of the selfie map that no followed person covers is looked at
+// with the body model in a box padded by kRegionPadding around it and,
+// unless that finds a person, with the detector in a square around it. When
+// the body model's presence is below kKeepPresence and no person the
+// detector finds has the region's centre in their body box, nobody is there:
+// a half-sure look is the detector's to settle (a motorcycle's red tank got
+// a presence of 0.42). A candidate of the selfie search is looked at in a
+// box padded alike.
 constexpr float kRegionPadding = 0.25f;
-constexpr float kRejectedGrowth = 1.5f;
-constexpr int kVerdictPictures = 60;
-constexpr int kMaxChecksFirst = 3;
-constexpr int kCheckEvery = 5;
-constexpr size_t kMaxRegions = 256;
 
-// A selfie look at one of the detector's views finds the people the
-// detector misses (a man in grey with his face in shadow, 235 of 480 rows
-// tall, that it scored 0.30-0.48 in every view), but also a person in
-// scenery. A region of its person cells is looked at with the body model
-// when it covers kMinLookRegionShare of the view (a standing person a
-// quarter of its height covers about 1.2%), its mean probability is at
-// least kSureLookRegion, and no edge of the view cuts it (the person is
-// seen whole in an overlapping view, or their body is not in the picture
-// whole: for a man cut at the waist by the picture's bottom the body model
-// drew no legs, and its map cut his legs from the mask). The body found is
-// followed when it is whole in view, its presence at the second look is at
-// least kSurePresence, and the selfie look sees kSelfieAgreement of it. Over
-// the 125 opencv-doc and skimage photos, scenery regions had means of
-// 0.57-0.94 (galaxies, a motorcycle, graffiti) and the body model's
-// presence there reached 0.98; the man in grey had a region mean of 0.96
-// and presence 1.00. A launch tower at 0.99 presence was held back by its
-// region.
-constexpr float kMinLookRegionShare = 0.01f;
-constexpr float kSureLookRegion = 0.9f;
+// A body the selfie search proposed is followed when it is whole in view,
+// its presence at the second look is at least kSurePresence, and the
+// search's look sees kSelfieAgreement of it. Over the 125 opencv-doc and
+// skimage photos the body model's presence in scenery regions reached 0.98;
+// the man in grey whom the detector missed had presence 1.00. A launch
+// tower at 0.99 presence was held back by its region.
 constexpr float kSurePresence = 0.99f;
 constexpr float kSelfieAgreement = 0.5f;
 
@@ -106,17 +53,6 @@ constexpr int kLooksPerPicture = 2;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
-// Body probability at which the merged value starts: the body model's outline
-// is coarser than the selfie passes', so its least sure margin is left out.
-// Now that the guided filter fits the merged outline to the picture, a low
-// floor keeps thin limbs: on the whole-body composites 0.1 keeps 89% of the
-// legs where 0.2 kept 88% and 0.5 85%.
-constexpr float kBodyFloor = 0.1f;
-// Inside the box of a whole body in view, the selfie passes' probability is
-// capped where the body model sees background: fully below kBackgroundBelow,
-// not at all from kBodyAbove.
-constexpr float kBackgroundBelow = 0.02f;
-constexpr float kBodyAbove = 0.3f;
 // A rectangle this much inside a whole body's box is that body's to show.
 constexpr float kExplainedShare = 0.7f;
 
@@ -169,19 +105,6 @@ float Gate(const BodyResult& result, int width, int height) {
   return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
                     1.0f);
 }
-
-// The box of a region's cells, in cells, grown one cell at a time.
-struct CellBounds {
-  int x0 = std::numeric_limits<int>::max(), y0 = std::numeric_limits<int>::max();
-  int x1 = -1, y1 = -1;
-
-  void Add(int x, int y) {
-    x0 = std::min(x0, x);
-    x1 = std::max(x1, x);
-    y0 = std::min(y0, y);
-    y1 = std::max(y1, y);
-  }
-};
 
 // The box to look at next: the current one while the landmarks' box stays
 // near it, so that the body map does not shift with landmark noise.
@@ -265,7 +188,6 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   height_ = height;
   map_width_ = map_width;
   map_height_ = map_height;
-  regions_.Reset(map_width, map_height);
   const auto map_cells = static_cast<size_t>(full_->map_size()) * full_->map_size();
   for (Track& track : tracks_) {
     track.live = false;
@@ -275,31 +197,13 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     track.filter.Reset(static_cast<int>(map_cells), kMapSure, kMapDoubtful, -1.0f,
                        kMapDoubtHigh);
   }
-  region_boxes_.clear();
-  region_boxes_.reserve(kMaxRegions);
   probe_.body.resize(map_cells);
   if (selfie_ != nullptr) {
-    const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-    look_placement_.Reserve(width, height, std::max(in_w, in_h));
-    look_regions_.Reset(in_w, in_h);
-    look_boxes_.clear();
-    look_boxes_.reserve(kMaxRegions);
+    search_.Reset(width, height, selfie_->input_width(), selfie_->input_height());
   }
-  rejected_cells_.assign(static_cast<size_t>(map_width) * map_height, 0);
-  owner_.assign(static_cast<size_t>(map_width) * map_height, kNoOwner);
-  queue_.clear();
-  queue_.reserve(static_cast<size_t>(map_width) * map_height);
-  any_rejected_ = false;
-  verdicts_.fill(Verdict{});
+  verdicts_.Reset(width, height, map_width, map_height);
+  schedule_.Reset(width, height);
   picture_ = 0;
-  first_check_ = true;
-  since_check_ = 0;
-  // The first picture of a sequence is searched at once.
-  since_detection_ = kDetectEvery;
-  detect_soonest_ = kDetectSoonest;
-  fruitless_uncovered_ = 0;
-  first_search_ = true;
-  next_view_ = 0;
 }
 
 int BodyTracker::people() const {
@@ -315,7 +219,7 @@ const BodyResult* BodyTracker::person(int i) const {
 }
 
 bool BodyTracker::Covered(float x, float y) const {
-  // A person fills the middle of their box: a third of its width, most of its height.
+  // A person fills the middle of their box: 40% of its width, 80% of its height.
   for (const Track& track : tracks_) {
     const PersonBox& box = track.box;
     if (track.live && std::fabs(x - box.center_x) < kCoveredWidth * box.side &&
@@ -326,101 +230,10 @@ bool BodyTracker::Covered(float x, float y) const {
   return false;
 }
 
-void BodyTracker::FindRegions(const float* selfie_prob) {
-  const int min_cells = std::max(
-      1, static_cast<int>(kMinRegionShare * static_cast<float>(map_width_ * map_height_)));
-  const float cell_w = static_cast<float>(width_) / static_cast<float>(map_width_);
-  const float cell_h = static_cast<float>(height_) / static_cast<float>(map_height_);
-  // The 4-connected regions of person cells, with their boxes and the mean
-  // of their cells' positions, in picture pixels.
-  region_boxes_.clear();
-  int cells = 0;
-  CellBounds bounds;
-  int64_t sum_x = 0, sum_y = 0;
-  regions_.Label(
-      selfie_prob, kPersonProbability, Connectivity::kFour,
-      [&](int cell) {
-        ++cells;
-        const int cx = cell % map_width_, cy = cell / map_width_;
-        sum_x += cx;
-        sum_y += cy;
-        bounds.Add(cx, cy);
-      },
-      [&] {
-        const auto n = static_cast<float>(cells);
-        region_boxes_.push_back(RegionBox{
-            static_cast<float>(bounds.x0) * cell_w, static_cast<float>(bounds.y0) * cell_h,
-            static_cast<float>(bounds.x1 + 1) * cell_w, static_cast<float>(bounds.y1 + 1) * cell_h,
-            (static_cast<float>(sum_x) / n + 0.5f) * cell_w,
-            (static_cast<float>(sum_y) / n + 0.5f) * cell_h, cells >= min_cells, false});
-        cells = 0;
-        bounds = CellBounds{};
-        sum_x = sum_y = 0;
-        return region_boxes_.size() < region_boxes_.capacity();
-      });
-}
-
-int BodyTracker::UncoveredRegions() const {
-  return static_cast<int>(
-      std::count_if(region_boxes_.begin(), region_boxes_.end(), [&](const RegionBox& region) {
-        return region.sizeable && !Covered(region.center_x, region.center_y);
-      }));
-}
-
-int BodyTracker::squares() const {
-  const int long_side = std::max(width_, height_);
-  const int short_side = std::min(width_, height_);
-  // In the whole picture of a wide shot a standing person is small for the detector.
-  if (long_side * 5 <= short_side * 6 || short_side < kMinViewSide) return 0;
-  return std::min(kMaxSquares, (long_side + short_side - 1) / short_side);
-}
-
-int BodyTracker::tile_side() const {
-  const int side = static_cast<int>(kTileShare * static_cast<float>(std::min(width_, height_)));
-  return side < kMinViewSide ? 0 : side;
-}
-
-int BodyTracker::tiles_along(int length) const {
-  const int side = tile_side();
-  if (side == 0) return 0;
-  if (length <= side) return 1;
-  return 1 + static_cast<int>(std::ceil(static_cast<float>(length - side) /
-                                        (kTileStep * static_cast<float>(side))));
-}
-
-int BodyTracker::views() const {
-  return 1 + squares() + tiles_along(width_) * tiles_along(height_);
-}
-
-void BodyTracker::View(int view, int* x, int* y, int* side_x, int* side_y) const {
-  // `count` pieces of `side` spread evenly from one end of `length` to the other.
-  const auto spread = [](int index, int count, int side, int length) {
-    return count > 1 ? (length - side) * index / (count - 1) : 0;
-  };
-  *x = *y = 0;
-  *side_x = width_;
-  *side_y = height_;
-  if (view == 0) return;
-  if (view <= squares()) {
-    const int side = std::min(width_, height_);
-    const int at = spread(view - 1, squares(), side, std::max(width_, height_));
-    (width_ >= height_ ? *x : *y) = at;
-    *side_x = *side_y = side;
-    return;
-  }
-  const int tile = view - 1 - squares();
-  const int side = tile_side();
-  const int columns = tiles_along(width_), rows = tiles_along(height_);
-  *x = spread(tile % columns, columns, side, width_);
-  *y = spread(tile / columns, rows, side, height_);
-  *side_x = std::min(side, width_);
-  *side_y = std::min(side, height_);
-}
-
 bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, bool lite,
                                 std::string* error) {
   int x, y, w, h;
-  View(view, &x, &y, &w, &h);
+  schedule_.View(view, &x, &y, &w, &h);
   if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
                          w, h, &detections_, error)) {
     return false;
@@ -454,47 +267,10 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
 
 bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,
                                  std::string* error) {
-  View(view, &look_x_, &look_y_, &look_width_, &look_height_);
-  const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-  look_placement_.Aim(look_x_, look_width_, look_y_, look_height_, InputWindow{0, 0, in_w, in_h});
-  look_placement_.Place(src_bgra, src_stride, selfie_->input(), in_w, in_h, Outside::kEdges);
-  if (!RunModel(*selfie_, "", error)) return false;
-  // The sure person regions, in picture pixels.
-  const float* prob = selfie_->output();
-  const float cell_w = static_cast<float>(look_width_) / static_cast<float>(in_w);
-  const float cell_h = static_cast<float>(look_height_) / static_cast<float>(in_h);
-  const float min_cells = kMinLookRegionShare * static_cast<float>(in_w * in_h);
-  look_boxes_.clear();
-  int cells = 0;
-  CellBounds bounds;
-  float sum = 0;
-  look_regions_.Label(
-      prob, kPersonProbability, Connectivity::kFour,
-      [&](int cell) {
-        ++cells;
-        sum += prob[cell];
-        bounds.Add(cell % in_w, cell / in_w);
-      },
-      [&] {
-        const auto n = static_cast<float>(cells);
-        const bool cut =
-            bounds.x0 == 0 || bounds.y0 == 0 || bounds.x1 == in_w - 1 || bounds.y1 == in_h - 1;
-        if (n >= min_cells && sum >= kSureLookRegion * n && !cut) {
-          const float left = static_cast<float>(look_x_) + static_cast<float>(bounds.x0) * cell_w;
-          const float top = static_cast<float>(look_y_) + static_cast<float>(bounds.y0) * cell_h;
-          const float right =
-              static_cast<float>(look_x_) + static_cast<float>(bounds.x1 + 1) * cell_w;
-          const float bottom =
-              static_cast<float>(look_y_) + static_cast<float>(bounds.y1 + 1) * cell_h;
-          look_boxes_.push_back(RegionBox{left, top, right, bottom, (left + right) / 2,
-                                          (top + bottom) / 2, true, false});
-        }
-        cells = 0;
-        bounds = CellBounds{};
-        sum = 0;
-        return look_boxes_.size() < look_boxes_.capacity();
-      });
-  for (const RegionBox& region : look_boxes_) {
+  int x, y, w, h;
+  schedule_.View(view, &x, &y, &w, &h);
+  if (!search_.Look(src_bgra, src_stride, x, y, w, h, *selfie_, error)) return false;
+  for (const RegionBox& region : search_.candidates()) {
     if (Covered(region.center_x, region.center_y)) continue;
     const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                     region.y1 - region.y0, kRegionPadding);
@@ -502,35 +278,6 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
     if (!Acquire(src_bgra, src_stride, box, lite, true, error)) return false;
   }
   return true;
-}
-
-float BodyTracker::SelfieAgreement(const BodyResult& result) const {
-  const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-  const float* prob = selfie_->output();
-  const float cell_w = static_cast<float>(look_width_) / static_cast<float>(in_w);
-  const float cell_h = static_cast<float>(look_height_) / static_cast<float>(in_h);
-  const PersonBox& box = result.box;
-  const int n = result.map_size;
-  int body = 0, both = 0;
-  for (int v = 0; v < n; ++v) {
-    for (int u = 0; u < n; ++u) {
-      if (result.body[static_cast<size_t>(v) * n + u] < 0.5f) continue;
-      const float x =
-          box.left() + (static_cast<float>(u) + 0.5f) * box.side / static_cast<float>(n);
-      const float y = box.top() + (static_cast<float>(v) + 0.5f) * box.side / static_cast<float>(n);
-      if (x < 0 || y < 0 || x >= static_cast<float>(width_) || y >= static_cast<float>(height_)) {
-        continue;
-      }
-      ++body;
-      const auto cx = static_cast<int>(std::floor((x - static_cast<float>(look_x_)) / cell_w));
-      const auto cy = static_cast<int>(std::floor((y - static_cast<float>(look_y_)) / cell_h));
-      if (cx >= 0 && cy >= 0 && cx < in_w && cy < in_h &&
-          prob[static_cast<size_t>(cy) * in_w + cx] >= 0.5f) {
-        ++both;
-      }
-    }
-  }
-  return body > 0 ? static_cast<float>(both) / static_cast<float>(body) : 0;
 }
 
 bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
@@ -562,7 +309,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   if (free_track->result.presence < kAcquirePresence) return true;
   if (confirm && (free_track->result.presence < kSurePresence ||
                   Gate(free_track->result, width_, height_) <= 0 ||
-                  SelfieAgreement(free_track->result) < kSelfieAgreement)) {
+                  search_.Agreement(free_track->result, *selfie_) < kSelfieAgreement)) {
     return true;
   }
   free_track->live = true;
@@ -591,7 +338,7 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
   // and shoulders cut by the picture's edge is no whole body for the body
   // model in that box, but a person for the detector).
   const float side = std::clamp(2 * std::max(region.x1 - region.x0, region.y1 - region.y0),
-                                static_cast<float>(std::min(kMinViewSide, std::min(width_, height_))),
+                                static_cast<float>(std::min(DetectionSchedule::kMinViewSide, std::min(width_, height_))),
                                 static_cast<float>(std::min(width_, height_)));
   const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - side) / 2), 0,
                            width_ - static_cast<int>(side));
@@ -608,96 +355,6 @@ bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const Re
   *person |= std::any_of(detections_.begin(), detections_.end(), [&](const PersonDetection& found) {
     return Holds(found.body_box, cx, cy);
   });
-  return true;
-}
-
-bool BodyTracker::CheckRegions(const uint8_t* src_bgra, int src_stride, float* selfie_prob,
-                               bool lite, std::string* error) {
-  ++picture_;
-  // Each sizeable region no followed person covers: dropped while an earlier
-  // look found nobody there, else looked at, within the budget of looks.
-  ++since_check_;
-  int looks = first_check_ ? kMaxChecksFirst : since_check_ >= kCheckEvery ? 1 : 0;
-  first_check_ = false;
-  bool any_rejected = false;
-  for (RegionBox& region : region_boxes_) {
-    // A region cut by the picture's edge may be the part of a person that is
-    // in view (a shoulder, a sleeve), where neither model can tell: it stays.
-    const bool cut = region.x0 <= 0 || region.y0 <= 0 ||
-                     region.x1 >= static_cast<float>(width_) - 1 ||
-                     region.y1 >= static_cast<float>(height_) - 1;
-    if (!region.sizeable || cut) continue;
-    if (Covered(region.center_x, region.center_y)) continue;
-    const float cx = (region.x0 + region.x1) / 2, cy = (region.y0 + region.y1) / 2;
-    // The verdicts that hold for the region; a person found there outweighs
-    // nobody found in a part of it.
-    bool judged = false, person_seen = false;
-    for (const Verdict& r : verdicts_) {
-      if (r.until > picture_ && r.x0 <= cx && cx < r.x1 && r.y0 <= cy && cy < r.y1 &&
-          region.x1 - region.x0 <= kRejectedGrowth * (r.x1 - r.x0) &&
-          region.y1 - region.y0 <= kRejectedGrowth * (r.y1 - r.y0)) {
-        judged = true;
-        person_seen |= r.person;
-      }
-    }
-    if (judged) {
-      region.rejected = !person_seen;
-      any_rejected |= region.rejected;
-      continue;
-    }
-    if (looks == 0) continue;
-    --looks;
-    since_check_ = 0;
-    bool person;
-    if (!LookAtRegion(src_bgra, src_stride, region, lite, &person, error)) return false;
-    // Remembered for a while, in the slot that expires first.
-    Verdict& slot = *std::min_element(
-        verdicts_.begin(), verdicts_.end(),
-        [](const Verdict& a, const Verdict& b) { return a.until < b.until; });
-    slot = Verdict{region.x0, region.y0, region.x1, region.y1, picture_ + kVerdictPictures,
-                   person};
-    region.rejected = !person;
-    any_rejected |= region.rejected;
-  }
-  // The rejected regions leave the map, and are remembered cell by cell for the grid.
-  if (any_rejected_) std::fill(rejected_cells_.begin(), rejected_cells_.end(), uint8_t{0});
-  any_rejected_ = any_rejected;
-  if (!any_rejected) return true;
-  const int n = map_width_ * map_height_;
-  // With their half-sure rims: each cell of at least kRimProbability
-  // belongs to the person region nearest to it through such cells (a
-  // breadth-first search from all of them at once), so that the soft
-  // outline of a person beside a rejected region stays.
-  owner_.assign(owner_.size(), kNoOwner);
-  size_t head = 0;
-  queue_.clear();
-  for (int cell = 0; cell < n; ++cell) {
-    if (selfie_prob[cell] < kPersonProbability) continue;
-    const int region = regions_.region(cell);
-    const bool gone = region >= 0 && static_cast<size_t>(region) < region_boxes_.size() &&
-                      region_boxes_[static_cast<size_t>(region)].rejected;
-    owner_[static_cast<size_t>(cell)] = gone ? kGone : kKept;
-    queue_.push_back(cell);
-  }
-  const auto claim = [&](int from, int to) {
-    if (owner_[static_cast<size_t>(to)] == kNoOwner && selfie_prob[to] >= kRimProbability) {
-      owner_[static_cast<size_t>(to)] = owner_[static_cast<size_t>(from)];
-      queue_.push_back(to);
-    }
-  };
-  while (head < queue_.size()) {
-    const int cell = queue_[head++];
-    const int cx = cell % map_width_, cy = cell / map_width_;
-    if (cx > 0) claim(cell, cell - 1);
-    if (cx + 1 < map_width_) claim(cell, cell + 1);
-    if (cy > 0) claim(cell, cell - map_width_);
-    if (cy + 1 < map_height_) claim(cell, cell + map_width_);
-  }
-  for (int cell = 0; cell < n; ++cell) {
-    if (owner_[static_cast<size_t>(cell)] != kGone) continue;
-    rejected_cells_[static_cast<size_t>(cell)] = 1;
-    selfie_prob[cell] = 0;
-  }
   return true;
 }
 
@@ -719,10 +376,50 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       map_height != map_height_) {
     Reset(width, height, map_width, map_height);
   }
+  // The one place where the sequence's picture number moves on.
+  ++picture_;
   // One person gets the full model; several share the budget with the lite
   // one, unless it has doubted them: it loses people that the full model is
   // sure of (presence 0.17 against 1.00 for a man in black beside a woman).
   const bool lite = people() > 1;
+  if (!LookAtPeople(src_bgra, src_stride, lite, error)) return false;
+  DropDuplicates();
+  for (Track& track : tracks_) {
+    if (!track.live) continue;
+    const PersonBox next = NextBox(track.box, track.result.next_box);
+    // A map over another box does not continue the history.
+    if (next.center_x != track.box.center_x || next.center_y != track.box.center_y ||
+        next.side != track.box.side) {
+      track.filter.Restart();
+    }
+    track.box = next;
+  }
+  // The detector looks for people when its schedule says, sooner when the
+  // selfie map shows someone no track covers, or when nobody is followed.
+  verdicts_.Find(selfie_prob);
+  const auto covered = [this](float x, float y) { return Covered(x, y); };
+  const int uncovered = verdicts_.Uncovered(covered);
+  if (schedule_.Due(picture_, uncovered, people()) && people() < kMaxPeople) {
+    const int people_before = people();
+    int first_view, last_view;
+    schedule_.Start(picture_, &first_view, &last_view);
+    for (int view = first_view; view < last_view; ++view) {
+      if (!FindNewPeople(src_bgra, src_stride, view, lite, error)) return false;
+    }
+    schedule_.Finish(people() > people_before, uncovered, people());
+  }
+  DropDuplicates();
+  // Regions of the selfie map where nobody is found go.
+  return verdicts_.Check(
+      picture_, selfie_prob, covered,
+      [&](const RegionBox& region, bool* person, std::string* look_error) {
+        return LookAtRegion(src_bgra, src_stride, region, lite, person, look_error);
+      },
+      error);
+}
+
+bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lite,
+                               std::string* error) {
   // The people followed so far, where their landmarks put them: at most
   // kLooksPerPicture of them, those looked at longest ago first, so that
   // three people cost two looks a picture; the others keep their last map.
@@ -747,7 +444,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // The detector's round costs about one body look: on the picture it is
   // due by the clock, several people share one look fewer, so that picture
   // keeps to the others' time (the one left out is looked at first next).
-  const bool detection_next = since_detection_ + 1 >= kDetectEvery && people() < kMaxPeople;
+  const bool detection_next = schedule_.DueByClock(picture_) && people() < kMaxPeople;
   const int budget = kLooksPerPicture - (detection_next && due_count > 1 ? 1 : 0);
   for (int i = 0; i < std::min(due_count, budget); ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
@@ -765,49 +462,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
   }
-  DropDuplicates();
-  for (Track& track : tracks_) {
-    if (!track.live) continue;
-    const PersonBox next = NextBox(track.box, track.result.next_box);
-    // A map over another box does not continue the history.
-    if (next.center_x != track.box.center_x || next.center_y != track.box.center_y ||
-        next.side != track.box.side) {
-      track.filter.Restart();
-    }
-    track.box = next;
-  }
-  // The detector looks for people now and then, sooner when the selfie map
-  // shows someone no track covers, or when nobody is followed.
-  FindRegions(selfie_prob);
-  ++since_detection_;
-  const int uncovered = UncoveredRegions();
-  // More uncovered regions than at the last fruitless run: someone
-  // may have come, so the wait is short again.
-  if (uncovered > fruitless_uncovered_) detect_soonest_ = kDetectSoonest;
-  const bool early = since_detection_ >= kDetectSoonest &&
-                     (people() == 0 || (uncovered > 0 && since_detection_ >= detect_soonest_));
-  const bool due = since_detection_ >= kDetectEvery || early;
-  if (due && people() < kMaxPeople) {
-    const int people_before = people();
-    since_detection_ = 0;
-    // The first picture of a sequence is searched in every view, later ones
-    // in one view at a time, in turn.
-    const int first = first_search_ ? 0 : next_view_;
-    const int last = first_search_ ? views() : next_view_ + 1;
-    for (int view = first; view < last; ++view) {
-      if (!FindNewPeople(src_bgra, src_stride, view, lite, error)) return false;
-    }
-    next_view_ = first_search_ ? 0 : (next_view_ + 1) % views();
-    first_search_ = false;
-    if (people() > people_before) {
-      detect_soonest_ = kDetectSoonest;
-    } else if (uncovered > 0 && people() > 0) {
-      detect_soonest_ = std::min(2 * detect_soonest_, kDetectEvery);
-      fruitless_uncovered_ = uncovered;
-    }
-  }
-  DropDuplicates();
-  return CheckRegions(src_bgra, src_stride, selfie_prob, lite, error);
+  return true;
 }
 
 void BodyTracker::DropDuplicates() {
@@ -879,37 +534,14 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
   return count;
 }
 
-void BodyTracker::Merge(float* dst_prob, int dst_width, int dst_height) const {
-  // Regions where a look found nobody, on the grid: what a closer selfie
-  // look added there goes too.
-  if (any_rejected_) {
-    for (int v = 0; v < dst_height; ++v) {
-      const uint8_t* row = rejected_cells_.data() +
-                           static_cast<size_t>(v * map_height_ / dst_height) * map_width_;
-      float* dst = dst_prob + static_cast<ptrdiff_t>(v) * dst_width;
-      for (int u = 0; u < dst_width; ++u) {
-        if (row[u * map_width_ / dst_width] != 0) dst[u] = 0;
-      }
-    }
-  }
-  // First what each body model calls background in its box goes, then
-  // every body is raised, so that a person standing in another's box stays.
+int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const {
+  int count = 0;
   for (const Track& track : tracks_) {
     if (track.live && track.gate > 0) {
-      CapToBody(track.result, track.gate, kBackgroundBelow, kBodyAbove, width_, height_,
-                dst_prob, dst_width, dst_height);
+      (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, track.gate};
     }
   }
-  Raise(dst_prob, dst_width, dst_height);
-}
-
-void BodyTracker::Raise(float* dst_prob, int dst_width, int dst_height) const {
-  for (const Track& track : tracks_) {
-    if (track.live && track.gate > 0) {
-      MergeBody(track.result, track.gate, kBodyFloor, width_, height_, dst_prob, dst_width,
-                dst_height);
-    }
-  }
+  return count;
 }
 
 }  // namespace orvane::engine

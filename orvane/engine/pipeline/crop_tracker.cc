@@ -79,24 +79,14 @@ void CropTracker::FindGroups(const float* prob, std::span<const Rect> hints) {
   const double cell_h = static_cast<double>(picture_height_) / map_height_;
   groups_.clear();
   int largest = 0;
-  int min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
-  regions_.Label(
-      prob, kPersonThreshold, Connectivity::kEight,
-      [&](int cell) {
-        ++size;
-        const int cx = cell % map_width_, cy = cell / map_width_;
-        min_x = std::min(min_x, cx);
-        max_x = std::max(max_x, cx);
-        min_y = std::min(min_y, cy);
-        max_y = std::max(max_y, cy);
-      },
-      [&] {
-        groups_.push_back(Group{min_x * cell_w, min_y * cell_h, (max_x + 1) * cell_w,
-                                (max_y + 1) * cell_h, size});
-        largest = std::max(largest, size);
-        min_x = map_width_, min_y = map_height_, max_x = -1, max_y = -1, size = 0;
-        return true;
-      });
+  regions_.Summarize(prob, kPersonThreshold, Connectivity::kEight,
+                     [&](const RegionSummary& region) {
+                       groups_.push_back(Group{region.x0 * cell_w, region.y0 * cell_h,
+                                               (region.x1 + 1) * cell_w, (region.y1 + 1) * cell_h,
+                                               region.cells});
+                       largest = std::max(largest, region.cells);
+                       return true;
+                     });
   const double min_size = std::max<double>(kMinPersonCells, kMinRegionShare * largest);
   std::erase_if(groups_, [&](const Group& g) { return g.cells < min_size; });
   // A hinted person whom no region holds counts as a region of their box's

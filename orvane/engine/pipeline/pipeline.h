@@ -24,8 +24,10 @@ class Pipeline {
  public:
   virtual ~Pipeline() = default;
 
-  // Sizes every buffer for pictures of width x height, and *mask for their
-  // masks, and starts a sequence afresh. Allocates.
+  // Sizes the pipeline's buffers for pictures of width x height, and *mask
+  // for their masks, and starts a sequence afresh. Allocates; so does the
+  // body tracker, which builds its models on its first picture and sizes its
+  // own buffers on the first picture of each size.
   virtual void Prepare(int width, int height, MaskBuffer* mask) = 0;
 
   // Segments one BGRA picture of the prepared size (rows src_stride bytes
