@@ -13,9 +13,11 @@
 //               operator_table.cc
 //
 // operator_table.cc expands the rows into the model reader's table, with the
-// options readers and checks they name. Adding a kind is a row here and, in
-// graph_builder.cc, a case and its definer, which the compiler asks for; and
-// a reader or check in operator_table.cc when none of those there fits.
+// options readers and checks they name. Adding a kind is a row here and a
+// case with its definer in graph_builder.cc, which the compiler asks for (as
+// it does for a case in the tests' reference interpreter). A kind whose
+// options or shapes none of operator_table.cc's readers and checks fits also
+// takes one there, and its options fields in OperatorOptions.
 
 // clang-format off
 #define ORVANE_OPERATOR_KINDS(X)                                                                 \
