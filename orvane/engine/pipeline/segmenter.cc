@@ -1,14 +1,11 @@
 #include "orvane/engine/segmenter.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <exception>
 #include <new>
 #include <vector>
 
-#include "orvane/engine/image/area_resample.h"
 #include "orvane/engine/limits.h"
-#include "orvane/engine/models/embedded_models.h"
+#include "orvane/engine/models/selfie_model.h"
 #include "orvane/engine/one_line.h"
 #include "orvane/engine/pipeline/pipeline.h"
 #include "orvane/engine/runtime/network.h"
@@ -80,15 +77,7 @@ Status Segmenter::Create(Quality quality, std::unique_ptr<Segmenter>* segmenter)
   }
   try {
     std::unique_ptr<Network> network;
-    if (Status status = Network::Create(SquareModel(), &network); !status.ok()) return status;
-    const int in_w = network->input_width();
-    const int in_h = network->input_height();
-    if (in_w < 1 || in_h < 1 || int64_t{kMaxAreaRatio} * std::min(in_w, in_h) < kMaxPictureSide) {
-      return {ErrorCode::kUnsupported,
-              "network input " + std::to_string(in_w) + "x" + std::to_string(in_h) +
-                  " is too small for pictures of up to " + std::to_string(kMaxPictureSide) +
-                  " pixels"};
-    }
+    if (Status status = CreateSelfieModel(&network); !status.ok()) return status;
     *segmenter = std::make_unique<PipelineSegmenter>(quality == Quality::kBalanced
                                                          ? MakeBalancedPipeline(std::move(network))
                                                          : MakeAccuratePipeline(std::move(network)));
