@@ -78,9 +78,13 @@ Status Segmenter::Create(Quality quality, std::unique_ptr<Segmenter>* segmenter)
   try {
     std::unique_ptr<Network> network;
     if (Status status = CreateSelfieModel(&network); !status.ok()) return status;
-    *segmenter = std::make_unique<PipelineSegmenter>(quality == Quality::kBalanced
-                                                         ? MakeBalancedPipeline(std::move(network))
-                                                         : MakeAccuratePipeline(std::move(network)));
+    std::unique_ptr<Pipeline> pipeline;
+    if (quality == Quality::kBalanced) {
+      pipeline = MakeBalancedPipeline(std::move(network));
+    } else {
+      pipeline = MakeAccuratePipeline(std::move(network));
+    }
+    *segmenter = std::make_unique<PipelineSegmenter>(std::move(pipeline));
     return {};
   } catch (const std::bad_alloc&) {
     return {ErrorCode::kOutOfMemory, "cannot start the segmenter: out of memory"};
