@@ -1,235 +1,314 @@
-// Feeds each input as orvane's standard input through StartUp and the frame
-// loop over the real engine, then checks the conversation on what came out:
-// one well-formed answer per complete accepted request and nothing else on
-// standard output, status 0 or 2, and on 2 exactly the size message on
-// standard error.
+// The frame loop over a double of the segmentation service that does, for each
+// picture, what a byte of the input says: answers with a mask made from the
+// picture (of the picture's size or another, with padded rows, among other
+// observations), fails with or without a description, succeeds without a mask
+// it can give, runs out of memory, or leaves the filter no memory for the
+// picture's buffer. Since the double costs next to nothing, thousands of
+// conversations a second go through the loop.
 //
-// Input decoding: byte 0 picks the quality level (odd: "--accurate"); the
-// rest is the request stream, except that an accepted header of more than
-// kMaxPixels pixels has each side folded to 1..kFoldSide, and the stream ends
-// after kMaxPictures accepted pictures. Rejected headers pass unchanged.
-#include <stdio_ext.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Besides the protocol checks of frame_loop_harness.h, every run must give
+// exactly the answers and diagnostics that the double's acts call for, and the
+// double checks what the service is given: one request per picture, of the
+// chosen quality level and one-component masks, run once per picture right
+// after its payload has been read, on an unlocked BGRA copy of that picture;
+// mask buffers are left unlocked.
+//
+// Input decoding: frame_loop_harness.h, with one act byte per picture:
+//   bits 0-2  what the service does (Kind)
+//   bits 3-5  how: the mask's shape (Shape), the failure's description, or
+//             which result without a mask
+//   bits 6-7  padding after each mask row: 0, 1, 3 or 64 bytes
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "orvane/frame_loop.h"
+#include "fuzz/orvane/frame_loop_harness.h"
+#include "orvane/platform/segmentation_service.h"
+#include "tests/orvane/scripted_service.h"
 
 namespace {
 
+using orvane::fuzzing::AppendWord;
+using orvane::fuzzing::Check;
+using orvane::fuzzing::Conversation;
+using orvane::fuzzing::Fail;
+using orvane::fuzzing::Picture;
+using orvane::fuzzing::Size;
+using orvane::platform::PixelBuffer;
+using orvane::platform::PixelBufferRef;
+using orvane::testing::MaskBuffer;
+using orvane::testing::Script;
+
 constexpr uint32_t kFoldSide = 32;
-constexpr uint64_t kMaxPixels = kFoldSide * kFoldSide;
-constexpr int kMaxPictures = 6;
-constexpr uint32_t kMaxSide = 4096;
-constexpr uint32_t kBalancedMaxSide = 512;  // longest mask side in balanced quality
+constexpr int kMaxPictures = 32;
 
-struct Size {
-  uint32_t width = 0;
-  uint32_t height = 0;
+// What the service does (bits 0-2 of the act) and how (bits 3-5, the variant).
+enum Kind : uint8_t {
+  kMask = 0,      // 0..2: answers with a mask of the variant's Shape
+  kSeveral = 3,   // a mask of the picture's size, then another observation
+  kFailure = 4,   // fails with a description of 1, 7, 1015, 1016 or 3000 bytes,
+                  // an empty one, or none
+  kNoMask = 5,    // succeeds without results, with no observation, with a first
+                  // one without a buffer, with a buffer without memory, or with
+                  // one too wide for an answer header
+  kThrows = 6,    // makes a mask of the picture's size, then runs out of memory
+  kNoBuffer = 7,  // no memory for a new picture buffer; when the filter needs
+                  // none, a mask of the picture's size
 };
 
-// The stream given to orvane and what it must make of it.
-struct Conversation {
-  bool accurate = false;
-  std::vector<uint8_t> stream;
-  std::vector<Size> answered;  // complete accepted requests, in order
-  bool rejected = false;
-  Size rejected_size;
-  size_t read_to = 0;  // where reading stops: the end, or right after a rejected header
+enum Shape : uint8_t {
+  kOwn = 0,        // 0..1: the picture's size
+  kTurned = 2,     // height x width
+  kNoColumns = 3,  // 0 x height
+  kNoRows = 4,     // width x 0
+  kNothing = 5,    // 0 x 0, which is the empty answer
+  kHalf = 6,       // each side halved, rounded up
+  kDoubled = 7,    // each side doubled
 };
 
-// Where the harness reports a broken protocol: standard error as it was
-// before libFuzzer took descriptor 2.
-int report_fd = STDERR_FILENO;
-
-[[noreturn]] void Fail(const char* what) {
-  dprintf(report_fd, "protocol broken: %s\n", what);
-  std::abort();
+Kind KindOf(uint8_t act) { return static_cast<Kind>(act & 7); }
+uint8_t Variant(uint8_t act) { return (act >> 3) & 7; }
+size_t Padding(uint8_t act) {
+  constexpr size_t kPadding[4] = {0, 1, 3, 64};
+  return kPadding[act >> 6];
 }
 
-void Check(bool holds, const char* what) {
-  if (!holds) Fail(what);
-}
+const std::string kEmptyAnswer(8, '\0');
+const std::string kUnexplained =
+    "orvane: the segmentation service failed without a description\n";
 
-uint32_t LoadWord(const uint8_t* src) {
-  uint32_t word;
-  std::memcpy(&word, src, sizeof(word));
-  return word;
-}
+// What the double does with one picture, and what must come of it.
+struct Plan {
+  Script script;
+  bool throws = false;
+  std::string answer;      // on standard output
+  std::string diagnostic;  // on standard error
+};
 
-void AppendWord(uint32_t word, std::vector<uint8_t>* dst) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&word);
-  dst->insert(dst->end(), bytes, bytes + sizeof(word));
-}
-
-uint32_t Fold(uint32_t side) { return 1 + (side - 1) % kFoldSide; }
-
-Conversation Decode(const uint8_t* data, size_t size) {
-  Conversation c;
-  if (size == 0) return c;
-  c.accurate = (data[0] & 1) != 0;
-  const uint8_t* src = data + 1;
-  const uint8_t* const end = data + size;
-  while (static_cast<int>(c.answered.size()) < kMaxPictures) {
-    if (end - src < 8) {
-      c.stream.insert(c.stream.end(), src, end);
-      c.read_to = c.stream.size();
-      return c;
+// A mask of `mask` sides whose pixels are the red bytes of the picture's
+// pixels nearest to them, as a mask answer and as a buffer with `padding`.
+void AddMask(const Conversation& c, const Picture& picture, Size mask, size_t padding,
+             Plan* plan) {
+  std::vector<uint8_t> packed(size_t{mask.width} * mask.height);
+  const uint8_t* rgba = c.Rgba(picture);
+  const Size sides = picture.size;
+  for (size_t y = 0; y < mask.height; ++y) {
+    const size_t row = y * sides.height / mask.height;
+    for (size_t x = 0; x < mask.width; ++x) {
+      const size_t column = x * sides.width / mask.width;
+      packed[y * mask.width + x] = rgba[(row * sides.width + column) * 4];
     }
-    Size picture{LoadWord(src), LoadWord(src + 4)};
-    src += 8;
-    if (picture.width == 0 || picture.height == 0 || picture.width > kMaxSide ||
-        picture.height > kMaxSide) {
-      AppendWord(picture.width, &c.stream);
-      AppendWord(picture.height, &c.stream);
-      c.read_to = c.stream.size();
-      c.stream.insert(c.stream.end(), src, end);
-      c.rejected = true;
-      c.rejected_size = picture;
-      return c;
-    }
-    if (uint64_t{picture.width} * picture.height > kMaxPixels) {
-      picture = {Fold(picture.width), Fold(picture.height)};
-    }
-    AppendWord(picture.width, &c.stream);
-    AppendWord(picture.height, &c.stream);
-    const size_t payload = size_t{picture.width} * picture.height * 4;
-    const size_t available = std::min(payload, static_cast<size_t>(end - src));
-    c.stream.insert(c.stream.end(), src, src + available);
-    src += available;
-    c.read_to = c.stream.size();
-    if (available < payload) return c;
-    c.answered.push_back(picture);
   }
-  return c;
+  plan->script = orvane::testing::Observations(
+      {MaskBuffer(mask.width, mask.height, packed, padding)});
+  plan->answer.clear();
+  AppendWord(mask.width, &plan->answer);
+  AppendWord(mask.height, &plan->answer);
+  plan->answer.append(reinterpret_cast<const char*>(packed.data()), packed.size());
 }
 
-// The mask size the engine promises for a picture: its own size in accurate
-// quality; in balanced quality the same aspect with the long side at most
-// kBalancedMaxSide, each side rounded to the nearest pixel and at least 1.
-bool PromisedMaskSize(const Size& picture, bool accurate, const Size& mask) {
-  const uint32_t long_side = std::max(picture.width, picture.height);
-  if (accurate || long_side <= kBalancedMaxSide) {
-    return mask.width == picture.width && mask.height == picture.height;
+Size ShapeOf(uint8_t variant, Size picture) {
+  switch (static_cast<Shape>(variant)) {
+    case kTurned: return {picture.height, picture.width};
+    case kNoColumns: return {0, picture.height};
+    case kNoRows: return {picture.width, 0};
+    case kNothing: return {0, 0};
+    case kHalf: return {(picture.width + 1) / 2, (picture.height + 1) / 2};
+    case kDoubled: return {picture.width * 2, picture.height * 2};
+    default: return picture;
   }
-  const auto near = [&](uint32_t picture_side, uint32_t mask_side) {
-    const int64_t exact = int64_t{picture_side} * kBalancedMaxSide;
-    const int64_t got = int64_t{mask_side} * long_side;
-    const bool clamped = mask_side == 1 && exact < long_side;
-    return mask_side >= 1 && (clamped || std::abs(got - exact) <= long_side / 2 + 1);
-  };
-  return std::max(mask.width, mask.height) == kBalancedMaxSide &&
-         near(picture.width, mask.width) && near(picture.height, mask.height);
 }
 
-void CheckAnswers(const Conversation& c, std::string_view out) {
-  for (const Size& picture : c.answered) {
-    Check(out.size() >= 8, "an accepted picture got no answer");
-    const Size mask{LoadWord(reinterpret_cast<const uint8_t*>(out.data())),
-                    LoadWord(reinterpret_cast<const uint8_t*>(out.data()) + 4)};
-    Check(PromisedMaskSize(picture, c.accurate, mask), "the mask size is not the promised one");
-    const size_t length = 8 + size_t{mask.width} * mask.height;
-    Check(out.size() >= length, "a mask payload is short");
-    out.remove_prefix(length);
-  }
-  Check(out.empty(), "bytes beyond the answers on standard output");
-}
-
-std::string SizeMessage(const Size& size) {
-  return "orvane: a picture of " + std::to_string(size.width) + " \u00d7 " +
-         std::to_string(size.height) + " can't be right\n";
-}
-
-// An empty memory file, made once and reused by every run.
-int EmptyMemoryFile(const char* name) {
-  const int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) Fail("cannot make a memory file");
-  return fd;
-}
-
-void Empty(int fd) {
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) Fail("cannot empty a memory file");
-}
-
-std::string ReadAll(int fd) {
-  std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-  if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    Fail("cannot read a memory file");
-  }
+// A description of `length` bytes taken round and round from the picture's
+// payload: any bytes, control characters and broken UTF-8 included.
+std::string Description(const Conversation& c, const Picture& picture, size_t length) {
+  const size_t payload = picture.end - picture.payload;
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(c.Rgba(picture)[i % payload]);
   return text;
 }
 
-}  // namespace
-
-// The filter writes its diagnostics straight to descriptor 2; this hands
-// libFuzzer a descriptor of its own for its reports (-close_fd_mask=2), so
-// that the harness may take descriptor 2 during each run.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  report_fd = dup(STDERR_FILENO);
-  static std::vector<char*> args(*argv, *argv + *argc);
-  static char close_stderr[] = "-close_fd_mask=2";
-  const bool given = std::any_of(args.begin(), args.end(), [](const char* arg) {
-    return std::strncmp(arg, "-close_fd_mask=", 15) == 0;
-  });
-  if (!given) args.push_back(close_stderr);
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size()) - 1;
-  *argv = args.data();
-  return 0;
+// The diagnostic line of a description: control characters become spaces.
+std::string DiagnosticLine(std::string description) {
+  for (char& each : description) {
+    const auto byte = static_cast<unsigned char>(each);
+    if (byte < 0x20 || byte == 0x7f) each = ' ';
+  }
+  return "orvane: " + description + "\n";
 }
 
+Plan MakePlan(const Conversation& c, const Picture& picture) {
+  Plan plan;
+  plan.answer = kEmptyAnswer;
+  const uint8_t variant = Variant(picture.act);
+  switch (KindOf(picture.act)) {
+    case kSeveral:
+      AddMask(c, picture, picture.size, Padding(picture.act), &plan);
+      plan.script.results->push_back(MaskBuffer(1, 1, {0xAB}));
+      break;
+    case kFailure: {
+      // Lengths around the 1 KiB a diagnostic line gets without the heap.
+      constexpr size_t kLengths[5] = {1, 7, 1015, 1016, 3000};
+      if (variant < 5) {
+        const std::string description = Description(c, picture, kLengths[variant]);
+        plan.script = orvane::testing::Failure(description);
+        plan.diagnostic = DiagnosticLine(description);
+      } else {
+        plan.script = orvane::testing::Failure(
+            variant == 5 ? std::optional<std::string>("") : std::nullopt);
+        plan.diagnostic = kUnexplained;
+      }
+      break;
+    }
+    case kNoMask:
+      switch (variant) {
+        case 1: plan.script = orvane::testing::Observations({}); break;
+        case 2:
+          plan.script = orvane::testing::Observations({nullptr, MaskBuffer(1, 1, {9})});
+          break;
+        case 3:
+          plan.script = orvane::testing::Observations({PixelBuffer::CreateWithBytes(
+              4, 4, orvane::platform::PixelFormat::kOneComponent8, 4, nullptr)});
+          break;
+        case 4:
+          plan.script = orvane::testing::Observations({MaskBuffer(uint64_t{1} << 32, 0, {})});
+          break;
+        default: plan.script = orvane::testing::NoResults(); break;
+      }
+      break;
+    case kThrows:
+      AddMask(c, picture, picture.size, Padding(picture.act), &plan);
+      plan.throws = true;
+      plan.answer = kEmptyAnswer;
+      break;
+    case kNoBuffer:
+      AddMask(c, picture, picture.size, Padding(picture.act), &plan);
+      break;
+    default:
+      AddMask(c, picture, ShapeOf(variant, picture.size), Padding(picture.act), &plan);
+      break;
+  }
+  return plan;
+}
+
+// The conversation of the current input, the double's plans for its pictures,
+// and which pictures the double has served.
+struct Session {
+  const Conversation* c = nullptr;
+  std::vector<Plan> plans;
+  std::vector<bool> served;
+};
+
+Session session;
+
+// The complete picture whose payload the filter has read just now, if any.
+std::optional<size_t> JustRead() {
+  const size_t position = orvane::fuzzing::ReadPosition();
+  const auto& answered = session.c->answered;
+  const auto it = std::find_if(answered.begin(), answered.end(),
+                               [&](const Picture& each) { return each.end == position; });
+  if (it == answered.end()) return std::nullopt;
+  return static_cast<size_t>(it - answered.begin());
+}
+
+// Plays the plan of the picture it is given, through the tests' scripted
+// service, and checks what it is given.
+class PlannedHandler final : public orvane::platform::SequenceRequestHandler {
+ public:
+  bool Perform(std::span<orvane::platform::PersonSegmentationRequest* const> requests,
+               const PixelBufferRef& picture,
+               std::optional<orvane::platform::SegmentationError>* error) override {
+    const std::optional<size_t> just_read = JustRead();
+    if (!just_read.has_value()) Fail("the service ran without a complete picture just read");
+    const size_t k = *just_read;
+    Check(!session.served[k], "the service ran twice on one picture");
+    session.served[k] = true;
+    const Picture& expected = session.c->answered[k];
+    const auto quality = session.c->accurate ? orvane::platform::QualityLevel::kAccurate
+                                             : orvane::platform::QualityLevel::kBalanced;
+    Check(requests.size() == 1 && requests[0]->quality_level() == quality &&
+              requests[0]->output_pixel_format() == orvane::platform::PixelFormat::kOneComponent8,
+          "the service was not given the one request of the chosen quality level");
+    Check(picture != nullptr && picture->format() == orvane::platform::PixelFormat::kBGRA32 &&
+              picture->width() == expected.size.width &&
+              picture->height() == expected.size.height,
+          "the service was not given a BGRA picture of the request's size");
+
+    orvane::testing::ScriptedHandler scripted(session.plans[k].script);
+    const bool performed = scripted.Perform(requests, picture, error);
+    Check(!scripted.saw_locked_picture(), "the service was given a locked picture");
+    const std::vector<uint8_t>& seen = scripted.seen_bgra();
+    const uint8_t* rgba = session.c->Rgba(expected);
+    for (size_t i = 0; i < seen.size(); i += 4) {
+      Check(seen[i] == rgba[i + 2] && seen[i + 1] == rgba[i + 1] && seen[i + 2] == rgba[i] &&
+                seen[i + 3] == rgba[i + 3],
+            "the service was not given the picture's pixels as BGRA");
+    }
+    if (session.plans[k].throws) throw std::bad_alloc();
+    return performed;
+  }
+};
+
+// The default pixel-buffer allocator during a run: fails while the filter
+// stages a picture whose act is kNoBuffer.
+class PlannedAllocator final : public orvane::platform::PixelBufferAllocator {
+ public:
+  void* Allocate(size_t size) override {
+    const std::optional<size_t> k = JustRead();
+    if (k.has_value() && KindOf(session.c->answered[*k].act) == kNoBuffer) return nullptr;
+    return std::aligned_alloc(64, (size + 63) / 64 * 64);
+  }
+  void Deallocate(void* memory) override { std::free(memory); }
+};
+
+}  // namespace
+
+namespace orvane::platform {
+
+std::unique_ptr<SequenceRequestHandler> CreateSequenceRequestHandler() {
+  return std::make_unique<PlannedHandler>();
+}
+
+}  // namespace orvane::platform
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Standard output is a file stream, since the filter sets its buffer; the
-  // filter's diagnostics go to descriptor 2, so that becomes a file too.
-  static const int out_fd = EmptyMemoryFile("stdout");
-  static const int error_fd = EmptyMemoryFile("stderr");
-  const Conversation c = Decode(data, size);
-  Empty(out_fd);
-  Empty(error_fd);
+  const Conversation c = orvane::fuzzing::Decode(data, size, {kFoldSide, kMaxPictures, true});
+  session = Session{&c, {}, std::vector<bool>(c.answered.size(), false)};
 
-  FILE* const saved_stdin = stdin;
-  FILE* const saved_stdout = stdout;
-  const int saved_stderr = dup(STDERR_FILENO);
-  stdin = fmemopen(const_cast<uint8_t*>(c.stream.data()), c.stream.size(), "r");
-  stdout = fdopen(dup(out_fd), "w");
-  if (stdin == nullptr || stdout == nullptr || saved_stderr < 0) {
-    Fail("cannot redirect the streams");
+  // The answers the plans call for. A picture buffer is made only when the
+  // size changes, so a kNoBuffer act fails a picture only then.
+  std::string out;
+  std::string err;
+  std::vector<bool> served;
+  std::optional<Size> staged;
+  for (const Picture& picture : c.answered) {
+    session.plans.push_back(MakePlan(c, picture));
+    const bool fresh_buffer = staged != picture.size;
+    const bool no_buffer = fresh_buffer && KindOf(picture.act) == kNoBuffer;
+    staged = no_buffer ? std::nullopt : std::optional<Size>(picture.size);
+    served.push_back(!no_buffer);
+    out += no_buffer ? kEmptyAnswer : session.plans.back().answer;
+    if (!no_buffer) err += session.plans.back().diagnostic;
   }
-  dup2(error_fd, STDERR_FILENO);
+  if (c.rejected) err += orvane::fuzzing::SizeMessage(c.rejected_size);
 
-  char program[] = "orvane";
-  char accurate[] = "--accurate";
-  char* argv[] = {program, accurate, nullptr};
-  orvane::StartUp(c.accurate ? 2 : 1, argv);
-  const int status = orvane::RunFrameLoop();
+  PlannedAllocator allocator;
+  auto* const previous = orvane::platform::SetDefaultPixelBufferAllocator(&allocator);
+  const orvane::fuzzing::Outcome outcome = orvane::fuzzing::Run(c);
+  orvane::platform::SetDefaultPixelBufferAllocator(previous);
 
-  const long read_to = std::ftell(stdin);
-  const size_t unflushed = __fpending(stdout);
-  std::fclose(stdout);
-  std::fclose(stdin);
-  stdin = saved_stdin;
-  stdout = saved_stdout;
-  dup2(saved_stderr, STDERR_FILENO);
-  close(saved_stderr);
-
-  Check(unflushed == 0, "output left unflushed at the end of the loop");
-  Check(read_to == static_cast<long>(c.read_to), "reading stopped at the wrong place");
-  CheckAnswers(c, ReadAll(out_fd));
-  const std::string diagnostics = ReadAll(error_fd);
-  if (c.rejected) {
-    Check(status == 2, "a rejected size did not end with status 2");
-    Check(diagnostics == SizeMessage(c.rejected_size), "the size message is wrong");
-  } else {
-    Check(status == 0, "the end of input did not end with status 0");
-    Check(diagnostics.empty(), "unexpected diagnostics");
+  Check(session.served == served, "the service ran on other pictures than it should");
+  for (const Plan& plan : session.plans) {
+    for (const PixelBufferRef& buffer : plan.script.results.value_or(std::vector<PixelBufferRef>{})) {
+      Check(buffer == nullptr || !buffer->locked(), "a mask buffer was left locked");
+    }
   }
+  Check(outcome.out == out, "the answers are not those the service's acts call for");
+  Check(outcome.err == err, "the diagnostics are not those the service's acts call for");
+  session = Session{};
   return 0;
 }
