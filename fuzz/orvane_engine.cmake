@@ -1,7 +1,7 @@
-# orvane_engine_fuzzer: the conversations of orvane_fuzzer, on pictures of
-# at most 1024 pixels, over the real segmentation engine in both quality
-# levels; slow, since every input starts the engine. Seed corpus:
-# fuzz/orvane_engine/corpus.
+# orvane_engine_fuzzer: any bytes as orvane's standard input, as in
+# orvane_fuzzer but without the service's acts and on pictures of at most 1024
+# pixels, over the real segmentation engine in both quality levels; slow, since
+# every input starts the engine. Seed corpus: fuzz/orvane_engine/corpus.
 add_executable(orvane_engine_fuzzer
   "${CMAKE_CURRENT_LIST_DIR}/orvane/engine_frame_loop_fuzzer.cc"
   "${CMAKE_CURRENT_LIST_DIR}/orvane/frame_loop_harness.cc"
