@@ -338,8 +338,8 @@ TEST(MaskShaper, FeatherRampsAcrossRows) {
   std::vector<uint8_t> alpha(mask.data.size());
   shaper.Shape(mask, alpha.data());
   for (size_t i = 0; i < alpha.size(); ++i) {
-    EXPECT_NEAR(alpha[i], expected[i / mask.width], 1)
-        << "at x " << i % mask.width << ", y " << i / mask.width;
+    const size_t row = i / mask.width;
+    EXPECT_NEAR(alpha[i], expected[row], 1) << "at x " << i % mask.width << ", y " << row;
   }
 }
 
