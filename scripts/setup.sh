@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
+  nlohmann-json3-dev
   opencv-doc python3-skimage
   ffmpeg dpkg-dev python3
 )

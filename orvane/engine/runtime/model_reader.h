@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,8 +96,11 @@ struct Operator {
 
 struct Model {
   std::vector<Tensor> tensors;
-  // Contents of constants the reader computed: sparse tensors made dense.
+  // Contents of constants the reader computed: sparse tensors made dense,
+  // weights made float and transposed.
   std::vector<std::vector<uint8_t>> computed;
+  // Tensor names the reader spelled out itself (a deque: its strings never move).
+  std::deque<std::string> names;
   std::vector<Operator> operators;  // in execution order
   std::vector<int> inputs;
   std::vector<int> outputs;

@@ -26,7 +26,7 @@ xnn_status InitializeOnce() {
 
 struct OutputBuffer {
   std::vector<int> shape;
-  std::string_view name;
+  std::string name;
   std::vector<float> data;
 };
 
@@ -117,14 +117,11 @@ Status CheckSignature(const Model& model, bool one_map) {
   return {};
 }
 
-Status CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
-                     std::unique_ptr<Network>* dst) {
+Status CreateFromRead(const Model& model, bool one_map, std::unique_ptr<Network>* dst) {
   const xnn_status init = InitializeOnce();
   if (init != xnn_status_success) {
     return FromXnn(init, "network: XNNPACK cannot run on this CPU");
   }
-  Model model;
-  if (Status status = ReadModel(model_bytes, &model); !status.ok()) return status;
   if (Status status = CheckSignature(model, one_map); !status.ok()) return status;
 
   Graph graph;
@@ -133,7 +130,7 @@ Status CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
   std::vector<OutputBuffer> outputs;
   for (int index : model.outputs) {
     const Tensor& tensor = model.tensors[index];
-    outputs.push_back({tensor.shape, tensor.name,
+    outputs.push_back({tensor.shape, std::string(tensor.name),
                        std::vector<float>(static_cast<size_t>(tensor.element_count()) +
                                           kSlackFloats)});
   }
@@ -150,6 +147,13 @@ Status CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
   if (status != xnn_status_success) return FromXnn(status, "network: cannot build the runtime");
   *dst = std::move(network);
   return {};
+}
+
+Status CreateNetwork(std::span<const uint8_t> model_bytes, bool one_map,
+                     std::unique_ptr<Network>* dst) {
+  Model model;
+  if (Status status = ReadModel(model_bytes, &model); !status.ok()) return status;
+  return CreateFromRead(model, one_map, dst);
 }
 
 // Creates the network into *dst, with a lack of memory as kOutOfMemory.
@@ -172,6 +176,15 @@ Status Network::Create(std::span<const uint8_t> model_bytes, std::unique_ptr<Net
 Status Network::CreateMultiOutput(std::span<const uint8_t> model_bytes,
                                   std::unique_ptr<Network>* network) {
   return CreateOrOutOfMemory(model_bytes, false, network);
+}
+
+Status Network::CreateFromModel(const Model& model, std::unique_ptr<Network>* network) {
+  network->reset();
+  try {
+    return CreateFromRead(model, false, network);
+  } catch (const std::bad_alloc&) {
+    return {ErrorCode::kOutOfMemory, "network: out of memory"};
+  }
 }
 
 }  // namespace orvane::engine

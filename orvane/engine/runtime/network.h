@@ -12,9 +12,12 @@
 
 namespace orvane::engine {
 
-// One network read from TFLite model bytes and run with XNNPACK on the calling
-// thread: one picture in, one or more float tensors out. Input and outputs stay
-// at fixed addresses for the network's life, so callers fill and read them in place.
+struct Model;
+
+// One network read from TFLite model bytes (or made from a Model another reader
+// read) and run with XNNPACK on the calling thread: one picture in, one or more
+// float tensors out. Input and outputs stay at fixed addresses for the
+// network's life, so callers fill and read them in place.
 class Network {
  public:
   // A person-segmentation network: one 1xHxWx3 picture to one 1xHxWx1 map,
@@ -29,6 +32,12 @@ class Network {
   static constexpr size_t kMaxOutputs = 8;
   static Status CreateMultiOutput(std::span<const uint8_t> model,
                                   std::unique_ptr<Network>* network);
+
+  // A network of a model another reader made (e.g. ReadTfjsGraph): one
+  // 1xHxWx3 float picture in, up to kMaxOutputs float outputs. The network
+  // keeps what it needs of `model`; the constants the model points at need
+  // only live until this returns.
+  static Status CreateFromModel(const Model& model, std::unique_ptr<Network>* network);
 
   virtual ~Network() = default;
 
