@@ -92,9 +92,13 @@ float HalfToFloat(uint16_t half) {
   return std::bit_cast<float>(bits);
 }
 
+// Elements of a shape of non-negative dimensions; over kMaxTensorElements
+// (without overflowing) when there are more.
 int64_t ElementCount(const Shape& shape) {
   int64_t count = 1;
-  for (int d : shape) count *= d;
+  for (int d : shape) {
+    count = std::min(count * d, kMaxTensorElements + 1);
+  }
   return count;
 }
 
@@ -416,7 +420,7 @@ Status GraphRead::Order(std::vector<const Node*>* order) {
       Mark& mark = marks[found->second.name];
       if (mark == Mark::kOpen) {
         return Fail(ErrorCode::kBadGraph, NodeText(*frame.node) + ": input " + Quoted(input) +
-                                              " depends on the node itself: a cycle");
+                                              " leads back to this node: a cycle");
       }
       if (mark == Mark::kNone) {
         mark = Mark::kOpen;
@@ -826,6 +830,12 @@ Status GraphRead::Convolution(const Node& node, OpKind kind, bool fused, Value* 
   }
   const Shape& f = filter.shape;
   const int kh = f[0], kw = f[1], fi = f[2], fo = f[3];
+  if (std::any_of(f.begin(), f.end(), [](int d) { return d < 1; }) || kh > kMaxWindow ||
+      kw > kMaxWindow) {
+    return Fail(ErrorCode::kUnsupported, "filter shape " + ShapeText(f) +
+                                             ": dimensions must be positive, the window at most " +
+                                             std::to_string(kMaxWindow));
+  }
   const bool depthwise = kind == OpKind::kDepthwiseConv2d;
   const int channels = depthwise ? fi * fo : fo;
   Shape filter_shape;
@@ -864,6 +874,11 @@ Status GraphRead::Convolution(const Node& node, OpKind kind, bool fused, Value* 
   const Shape in = model_->tensors[input_tensor].shape;
   if (in.size() != 4) {
     return Fail(ErrorCode::kBadGraph, "input shape " + ShapeText(in) + " is not 4-D");
+  }
+  if (depthwise && fi != in[3]) {
+    return Fail(ErrorCode::kBadGraph, "depthwise filter shape " + ShapeText(f) + " has " +
+                                          std::to_string(fi) + " channels, the input " +
+                                          std::to_string(in[3]) + ": they must be equal");
   }
   const auto windowed = [&](int size, int k, int stride, int dilation) {
     if (o.padding == engine::Padding::kSame) return (size + stride - 1) / stride;
@@ -1004,10 +1019,11 @@ Status GraphRead::Resize(const Node& node, Value* dst) {
   if (Status status = NeedFloat(node, "T"); !status.ok()) return status;
   const Value& size = In(node, 1);
   if (!size.is_constant() || size.type != TensorType::kInt32 || size.ints.size() != 2 ||
-      size.ints[0] < 1 || size.ints[1] < 1) {
+      size.ints[0] < 1 || size.ints[1] < 1 || size.ints[0] > kMaxInputSide ||
+      size.ints[1] > kMaxInputSide) {
     return Fail(ErrorCode::kUnsupported,
-                "the size " + Quoted(node.inputs[1]) +
-                    " must come to two positive int32 values while reading");
+                "the size " + Quoted(node.inputs[1]) + " must come to two int32 values in 1.." +
+                    std::to_string(kMaxInputSide) + " while reading");
   }
   Operator op;
   op.kind = OpKind::kResizeBilinear;
