@@ -46,9 +46,10 @@ class MultiPersonDetector {
   // (the model's own decoding threshold).
   static constexpr float kKeypointFloor = 0.126953125f;
   // A min_score that keeps people and drops what is none: twelve person-free
-  // photos score at most 0.154 at any of 256x192 to 384x288, while most
-  // people of a street seen from a first floor, 70 to 140 px tall in a
-  // 768x576 picture, score 0.19 to 0.39.
+  // photos score at most 0.162 at inputs of 256x192 to 512x384. People 70 to
+  // 145 px tall in a 768x576 street seen from a first floor score 0.24 to
+  // 0.48 at 512x384, but many of them under 0.2 at 256x192: small people
+  // need the larger inputs.
   static constexpr float kMinScore = 0.2f;
   // Input sides: multiples of the network's coarsest stride, 32, up to 1024.
   static constexpr int kInputStep = 32;
