@@ -83,10 +83,12 @@ int main() {
     MultiPersonDetector::reserve_people(&people);
     for (const Picture& p : pictures) {
       double median = 0, p99 = 0;
-      if (!Time([&] {
-            return detector->Detect(p.bgra.data(), p.stride, p.width, p.height,
-                                    MultiPersonDetector::kMinScore, &people, &error);
-          }, &median, &p99)) {
+      if (!Time(
+              [&] {
+                return detector->Detect(p.bgra.data(), p.stride, p.width, p.height,
+                                        MultiPersonDetector::kMinScore, &people, &error);
+              },
+              &median, &p99)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
       }
@@ -103,16 +105,19 @@ int main() {
   PersonDetector::reserve_people(&detections);
   for (const Picture& p : pictures) {
     double median = 0, p99 = 0;
-    if (!Time([&] {
-          return person_detector->Detect(p.bgra.data(), p.stride, p.width, p.height, &detections,
-                                         &error);
-        }, &median, &p99)) {
+    if (!Time(
+            [&] {
+              return person_detector->Detect(p.bgra.data(), p.stride, p.width, p.height,
+                                             &detections, &error);
+            },
+            &median, &p99)) {
       return 1;
     }
     std::printf("person detector 224x224 on %4dx%-4d: median %6.2f ms, p99 %6.2f ms, %zu people\n",
                 p.width, p.height, median, p99, detections.size());
   }
-  for (const auto& [name, model] : {std::pair{"lite", BodyModel::kLite}, std::pair{"full", BodyModel::kFull}}) {
+  for (const auto& [name, model] :
+       {std::pair{"lite", BodyModel::kLite}, std::pair{"full", BodyModel::kFull}}) {
     std::unique_ptr<BodySegmenter> body;
     if (Status status = BodySegmenter::Create(model, &body); !status.ok()) return 1;
     BodyResult result;
@@ -121,9 +126,11 @@ int main() {
       const float s = static_cast<float>(p.width) / kFrameWidth;
       const PersonBox box = BoxAround(450 * s, 303 * s, 47 * s, 117 * s, 0.25f);
       double median = 0, p99 = 0;
-      if (!Time([&] {
-            return body->Run(p.bgra.data(), p.stride, p.width, p.height, box, &result, &error);
-          }, &median, &p99)) {
+      if (!Time(
+              [&] {
+                return body->Run(p.bgra.data(), p.stride, p.width, p.height, box, &result, &error);
+              },
+              &median, &p99)) {
         return 1;
       }
       std::printf("body model %s 256x256 on %4dx%-4d: median %6.2f ms, p99 %6.2f ms, one person\n",

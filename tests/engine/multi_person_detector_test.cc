@@ -59,7 +59,9 @@ struct Street {
   std::vector<Box> people;
 };
 
-void PrintTo(const Street& street, std::ostream* os) { *os << "vtest.avi at " << street.seconds << " s"; }
+void PrintTo(const Street& street, std::ostream* os) {
+  *os << "vtest.avi at " << street.seconds << " s";
+}
 
 const Street kStreets[] = {
     // Three people apart: one walking left, one towards us, one away.
@@ -125,18 +127,21 @@ TEST_P(StreetTest, FindsThePeopleWithTheirBoxesAndKeypoints) {
   EXPECT_GE(people.size() + 1, street.people.size()) << "more than one person missed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, StreetTest, ::testing::ValuesIn(kStreets),
-                         [](const auto& frame) { return "at_" + std::to_string(frame.param.seconds) + "s"; });
+INSTANTIATE_TEST_SUITE_P(Frames, StreetTest, ::testing::ValuesIn(kStreets), [](const auto& frame) {
+  return "at_" + std::to_string(frame.param.seconds) + "s";
+});
 
 // Photos without people find nobody at kMinScore, at the smallest and the
 // checked input sizes.
 TEST(MultiPersonDetector, FindsNobodyInPersonFreePhotos) {
+  const std::string photo_dir = TEST_PHOTO_DIR;
+  const std::string skimage_dir = TEST_SKIMAGE_DIR;
   const std::string photos[] = {
-      TEST_PHOTO_DIR "/apple.jpg",        TEST_PHOTO_DIR "/fruits.jpg",
-      TEST_PHOTO_DIR "/home.jpg",         TEST_PHOTO_DIR "/orange.jpg",
-      TEST_PHOTO_DIR "/squirrel_cls.jpg", TEST_PHOTO_DIR "/chicky_512.png",
-      TEST_PHOTO_DIR "/box_in_scene.png", TEST_SKIMAGE_DIR "/chelsea.png",
-      TEST_SKIMAGE_DIR "/coins.png",      TEST_SKIMAGE_DIR "/coffee.png",
+      photo_dir + "/apple.jpg",        photo_dir + "/fruits.jpg",
+      photo_dir + "/home.jpg",         photo_dir + "/orange.jpg",
+      photo_dir + "/squirrel_cls.jpg", photo_dir + "/chicky_512.png",
+      photo_dir + "/box_in_scene.png", skimage_dir + "/chelsea.png",
+      skimage_dir + "/coins.png",      skimage_dir + "/coffee.png",
   };
   for (const auto& [width, height] : {std::pair{256, 192}, std::pair{kInputWidth, kInputHeight}}) {
     std::unique_ptr<MultiPersonDetector> detector;
@@ -149,8 +154,8 @@ TEST(MultiPersonDetector, FindsNobodyInPersonFreePhotos) {
       ASSERT_TRUE(detector->Detect(photo.bgra.data(), photo.stride, photo.width, photo.height,
                                    MultiPersonDetector::kMinScore, &people, &error))
           << error;
-      EXPECT_TRUE(people.empty()) << path << " at " << width << "x" << height << ": a find of score "
-                                  << people[0].score;
+      EXPECT_TRUE(people.empty()) << path << " at " << width << "x" << height
+                                  << ": a find of score " << people[0].score;
     }
   }
 }
@@ -176,7 +181,8 @@ TEST(MultiPersonDetector, DetectsWithoutAllocating) {
 
 // Input sizes off the network's stride are refused, naming the size and the rule.
 TEST(MultiPersonDetector, RefusesSizesOffItsStride) {
-  for (const auto& [width, height] : {std::pair{250, 192}, std::pair{256, 0}, std::pair{2048, 256}}) {
+  for (const auto& [width, height] :
+       {std::pair{250, 192}, std::pair{256, 0}, std::pair{2048, 256}}) {
     std::unique_ptr<MultiPersonDetector> detector;
     const Status status = MultiPersonDetector::Create(width, height, &detector);
     EXPECT_EQ(status.code(), ErrorCode::kUnsupported);

@@ -29,8 +29,7 @@ using Json = nlohmann::json;
 
 // Base64 of a short ASCII text (attribute strings).
 std::string Base64(const std::string& text) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string dst;
   for (size_t i = 0; i < text.size(); i += 3) {
     uint32_t bits = static_cast<uint8_t>(text[i]) << 16;
@@ -57,9 +56,10 @@ uint16_t ExactHalf(float value) {
 
 // A graph model being written: its JSON and its weight bytes.
 struct GraphFile {
-  Json json = {{"format", "graph-model"},
-               {"modelTopology", {{"node", Json::array()}}},
-               {"weightsManifest", Json::array({{{"paths", {"weights.bin"}}, {"weights", Json::array()}}})}};
+  Json json = {
+      {"format", "graph-model"},
+      {"modelTopology", {{"node", Json::array()}}},
+      {"weightsManifest", Json::array({{{"paths", {"weights.bin"}}, {"weights", Json::array()}}})}};
   std::vector<uint8_t> weights;
   std::vector<std::vector<float>> floats;  // each float weight's values, in order of adding
 
@@ -175,12 +175,10 @@ struct Fixture {
     f.Node("mul", "Mul", {"sub", "scale"});
     conv_w = f.FloatConst("conv_w", {3, 3, 3, 4}, true, 1);
     conv_b = f.FloatConst("conv_b", {4}, false, 2);
-    const Json conv_attr = {{"T", {{"type", "DT_FLOAT"}}},
-                            {"strides", Ints({1, 2, 2, 1})},
-                            {"padding", Text("SAME")},
-                            {"data_format", Text("NHWC")},
-                            {"num_args", {{"i", "1"}}},
-                            {"fused_ops", FusedOps({"BiasAdd", "Relu6"})}};
+    const Json conv_attr = {
+        {"T", {{"type", "DT_FLOAT"}}}, {"strides", Ints({1, 2, 2, 1})},
+        {"padding", Text("SAME")},     {"data_format", Text("NHWC")},
+        {"num_args", {{"i", "1"}}},    {"fused_ops", FusedOps({"BiasAdd", "Relu6"})}};
     f.Node("conv", "_FusedConv2D", {"mul", "conv_w", "conv_b"}, conv_attr);
     dw_w = f.FloatConst("dw_w", {3, 3, 4, 2}, true, 3);
     f.Node("dw", "DepthwiseConv2dNative", {"conv", "dw_w"},
@@ -225,7 +223,9 @@ struct Map {
   float get(int y, int x, int ch) const { return v[(static_cast<size_t>(y) * w + x) * c + ch]; }
 };
 
-Map Make(int h, int w, int c) { return {h, w, c, std::vector<float>(static_cast<size_t>(h) * w * c)}; }
+Map Make(int h, int w, int c) {
+  return {h, w, c, std::vector<float>(static_cast<size_t>(h) * w * c)};
+}
 
 // Convolution of HWIO `filter` (depthwise: HWCM) with TF's SAME or VALID padding.
 Map Convolve(const Map& in, const std::vector<float>& filter, int k, int out_c, int stride,
@@ -267,8 +267,9 @@ Map Convolve(const Map& in, const std::vector<float>& filter, int k, int out_c, 
 Map ResizeHalfPixel(const Map& in, int out_h, int out_w) {
   Map out = Make(out_h, out_w, in.c);
   const auto axis = [](int o, int in_len, int out_len, int* lo, int* hi, float* t) {
-    const float f = (static_cast<float>(o) + 0.5f) * static_cast<float>(in_len) /
-                        static_cast<float>(out_len) - 0.5f;
+    const float f =
+        (static_cast<float>(o) + 0.5f) * static_cast<float>(in_len) / static_cast<float>(out_len) -
+        0.5f;
     const float fl = std::floor(f);
     *lo = std::max(static_cast<int>(fl), 0);
     *hi = std::min(static_cast<int>(std::ceil(f)), in_len - 1);
@@ -326,7 +327,8 @@ TEST(TfjsGraphReader, RunsAsTensorFlowComputes) {
   ASSERT_EQ(network->output_shape(0), (std::vector<int>{1, kSide, kSide, 8}));
   EXPECT_EQ(network->output_name(0), "out");
   std::vector<uint8_t> picture(kSide * kSide * 3);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
   for (size_t i = 0; i < picture.size(); ++i) network->input()[i] = picture[i] / 255.0f;
   ASSERT_TRUE(network->Run().ok());
   const Map expected = Evaluate(fx, picture);
@@ -348,75 +350,106 @@ struct Damage {
 void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
 
 const Damage kDamages[] = {
-    {"truncated JSON", [](Fixture*, TfjsGraphOptions*) {}, true, ErrorCode::kMalformed,
+    {"truncated JSON",
+     [](Fixture*, TfjsGraphOptions*) {},
+     true,
+     ErrorCode::kMalformed,
      {"does not parse"}},
     {"input naming no node",
-     [](Fixture* fx, TfjsGraphOptions*) {
-       fx->file.node("conv")["input"][0] = "nowhere";
-     },
-     false, ErrorCode::kBadIndex, {"node \"conv\" (_FusedConv2D)", "\"nowhere\"", "names no node"}},
+     [](Fixture* fx, TfjsGraphOptions*) { fx->file.node("conv")["input"][0] = "nowhere"; },
+     false,
+     ErrorCode::kBadIndex,
+     {"node \"conv\" (_FusedConv2D)", "\"nowhere\"", "names no node"}},
     {"cycle",
      [](Fixture* fx, TfjsGraphOptions*) { fx->file.node("cast")["input"][0] = "dw"; },
-     false, ErrorCode::kBadGraph, {"\"dw\"", "cycle"}},
+     false,
+     ErrorCode::kBadGraph,
+     {"\"dw\"", "cycle"}},
     {"output naming no node",
      [](Fixture*, TfjsGraphOptions* options) { options->outputs = {"nope"}; },
-     false, ErrorCode::kBadIndex, {"output node \"nope\"", "not in the graph"}},
+     false,
+     ErrorCode::kBadIndex,
+     {"output node \"nope\"", "not in the graph"}},
     {"weight past the end of the weights",
      [](Fixture* fx, TfjsGraphOptions*) { fx->file.weights.resize(fx->file.weights.size() - 4); },
-     false, ErrorCode::kBadBuffer, {"weight \"k\"", "run past the end", "weight bytes"}},
+     false,
+     ErrorCode::kBadBuffer,
+     {"weight \"k\"", "run past the end", "weight bytes"}},
     {"weights longer than the manifest",
      [](Fixture* fx, TfjsGraphOptions*) { fx->file.weights.push_back(0); },
-     false, ErrorCode::kBadBuffer, {"cover", "must be the same"}},
+     false,
+     ErrorCode::kBadBuffer,
+     {"cover", "must be the same"}},
     {"node shape disagreeing with its weight",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.node("pw_b")["attr"]["value"]["tensor"]["tensorShape"] = GraphFile::ShapeOf({4, 2});
      },
-     false, ErrorCode::kBadGraph, {"node \"pw_b\" (Const)", "[4,2]", "[8]", "disagrees"}},
+     false,
+     ErrorCode::kBadGraph,
+     {"node \"pw_b\" (Const)", "[4,2]", "[8]", "disagrees"}},
     {"node dtype disagreeing with its weight",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.node("conv_b")["attr"]["dtype"]["type"] = "DT_INT32";
      },
-     false, ErrorCode::kBadGraph, {"node \"conv_b\"", "DT_INT32", "float32"}},
+     false,
+     ErrorCode::kBadGraph,
+     {"node \"conv_b\"", "DT_INT32", "float32"}},
     {"filter not matching the input's channels",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.weight("pw_w")["shape"] = {1, 1, 4, 16};
        fx->file.node("pw_w")["attr"]["value"]["tensor"]["tensorShape"] =
            GraphFile::ShapeOf({1, 1, 4, 16});
      },
-     false, ErrorCode::kBadGraph, {"node \"pw\"", "[16,1,1,4]", "8 input channels"}},
+     false,
+     ErrorCode::kBadGraph,
+     {"node \"pw\"", "[16,1,1,4]", "8 input channels"}},
     {"depthwise filter of other channels than its input",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.weight("dw_w")["shape"] = {3, 3, 2, 4};
        fx->file.node("dw_w")["attr"]["value"]["tensor"]["tensorShape"] =
            GraphFile::ShapeOf({3, 3, 2, 4});
      },
-     false, ErrorCode::kBadGraph, {"node \"dw\"", "[3,3,2,4]", "2 channels, the input 4"}},
+     false,
+     ErrorCode::kBadGraph,
+     {"node \"dw\"", "[3,3,2,4]", "2 channels, the input 4"}},
     {"operation the reader does not map",
      [](Fixture* fx, TfjsGraphOptions*) { fx->file.node("up")["op"] = "ResizeArea"; },
-     false, ErrorCode::kUnsupported, {"node \"up\"", "\"ResizeArea\"", "not one this reader maps"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"node \"up\"", "\"ResizeArea\"", "not one this reader maps"}},
     {"cut past an unmapped node",
      [](Fixture*, TfjsGraphOptions* options) { options->outputs = {"tail"}; },
-     false, ErrorCode::kUnsupported, {"node \"tail\" (TopKV2)", "not one this reader maps"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"node \"tail\" (TopKV2)", "not one this reader maps"}},
     {"explicit padding",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.node("conv")["attr"]["padding"] = Text("EXPLICIT");
      },
-     false, ErrorCode::kUnsupported, {"node \"conv\"", "\"EXPLICIT\"", "neither SAME nor VALID"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"node \"conv\"", "\"EXPLICIT\"", "neither SAME nor VALID"}},
     {"fused activation we do not run",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.node("conv")["attr"]["fused_ops"] = FusedOps({"BiasAdd", "Elu"});
      },
-     false, ErrorCode::kUnsupported, {"node \"conv\"", "\"Elu\"", "only BiasAdd"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"node \"conv\"", "\"Elu\"", "only BiasAdd"}},
     {"8-bit quantised weight",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.weight("pw_b")["quantization"] = {{"dtype", "uint8"}, {"scale", 0.1}, {"min", 0}};
      },
-     false, ErrorCode::kUnsupported, {"weight \"pw_b\"", "uint8", "float16"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"weight \"pw_b\"", "uint8", "float16"}},
     {"input of fixed size other than asked",
      [](Fixture* fx, TfjsGraphOptions*) {
        fx->file.node("input")["attr"]["shape"]["shape"] = GraphFile::ShapeOf({1, 16, 16, 3});
      },
-     false, ErrorCode::kUnsupported, {"node \"input\"", "16", "the size asked for 8"}},
+     false,
+     ErrorCode::kUnsupported,
+     {"node \"input\"", "16", "the size asked for 8"}},
 };
 
 class DamagedGraph : public ::testing::TestWithParam<Damage> {};
@@ -455,9 +488,9 @@ TEST(TfjsGraphReader, RealGraphOffItsStrideIsRefusedAtTheSum) {
   options.input_height = 200;
   options.outputs = {"StatefulPartitionedCall/Sigmoid"};
   Model model;
-  const Status status = ReadTfjsGraph(
-      std::string_view(reinterpret_cast<const char*>(graph.data()), graph.size()),
-      MultiposeWeightsModel(), options, &model);
+  const Status status =
+      ReadTfjsGraph(std::string_view(reinterpret_cast<const char*>(graph.data()), graph.size()),
+                    MultiposeWeightsModel(), options, &model);
   ASSERT_EQ(status.code(), ErrorCode::kBadGraph) << status.message();
   EXPECT_NE(status.message().find("(AddV2)"), std::string::npos) << status.message();
   EXPECT_NE(status.message().find("do not broadcast"), std::string::npos) << status.message();

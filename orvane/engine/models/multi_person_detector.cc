@@ -26,8 +26,8 @@ constexpr std::string_view kOutputNodes[] = {
     "StatefulPartitionedCall/Sigmoid_1",
     "StatefulPartitionedCall/kpt_offset_0/conv2d_9/BiasAdd",
 };
-constexpr int kOutputChannels[] = {1, 2, 2, 2 * kPersonKeypoints, kPersonKeypoints,
-                                   2 * kPersonKeypoints};
+constexpr int kOutputChannels[] = {
+    1, 2, 2, 2 * kPersonKeypoints, kPersonKeypoints, 2 * kPersonKeypoints};
 // The graph's decoding constants: centres are maxima of a 5x5 window (within
 // its tolerance); a keypoint's closeness weight is exp(-d^2 / (kSpread *
 // the grid's short side)), d in cells.
@@ -56,9 +56,9 @@ Status MultiPersonDetector::Create(int input_width, int input_height,
   options.input_scale = 255.0f;  // the placed picture is byte / 255; the graph reads bytes
   for (std::string_view node : kOutputNodes) options.outputs.emplace_back(node);
   Model model;
-  Status status = ReadTfjsGraph(
-      std::string_view(reinterpret_cast<const char*>(graph.data()), graph.size()),
-      MultiposeWeightsModel(), options, &model);
+  Status status =
+      ReadTfjsGraph(std::string_view(reinterpret_cast<const char*>(graph.data()), graph.size()),
+                    MultiposeWeightsModel(), options, &model);
   if (!status.ok()) return status.Prepend("multi-person detector: ");
   std::unique_ptr<Network> network;
   status = Network::CreateFromModel(model, &network);
@@ -215,8 +215,10 @@ bool MultiPersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int wi
   const float spread = kSpread * std::min(gh, gw);
   for (int n = 0; n < count; ++n) {
     Centre& c = centres[n];
-    const auto y = static_cast<float>(c.cell / grid_w_);
-    const auto x = static_cast<float>(c.cell % grid_w_);
+    const int row = c.cell / grid_w_;  // the centre's cell
+    const int column = c.cell % grid_w_;
+    const auto y = static_cast<float>(row);
+    const auto x = static_cast<float>(column);
     const float* size = sizes + 2 * static_cast<size_t>(c.cell);
     const float* offset = box_offsets + 2 * static_cast<size_t>(c.cell);
     const float half_h = std::max(size[0], 0.0f) / 2, half_w = std::max(size[1], 0.0f) / 2;

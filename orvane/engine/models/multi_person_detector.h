@@ -68,9 +68,7 @@ class MultiPersonDetector {
   bool Detect(const uint8_t* src_bgra, int src_stride, int width, int height, float min_score,
               std::vector<KeypointPerson>* people, std::string* error);
 
-  static void reserve_people(std::vector<KeypointPerson>* people) {
-    people->reserve(kMaxPeople);
-  }
+  static void reserve_people(std::vector<KeypointPerson>* people) { people->reserve(kMaxPeople); }
 
   int input_width() const { return network_->input_width(); }
   int input_height() const { return network_->input_height(); }

@@ -192,21 +192,24 @@ std::string Quoted(std::string_view name) {
   return text + "\"";
 }
 
-std::string NodeText(const Node& node) { return "node " + Quoted(node.name) + " (" + node.op + ")"; }
+std::string NodeText(const Node& node) {
+  return "node " + Quoted(node.name) + " (" + node.op + ")";
+}
 
 // "name:0" and "name" are the same result; "^name" a control input.
 std::string_view NodeOf(std::string_view input) {
   if (!input.empty() && input[0] == '^') input.remove_prefix(1);
   const size_t colon = input.rfind(':');
-  if (colon != std::string_view::npos && input.substr(colon + 1) == "0") input = input.substr(0, colon);
+  if (colon != std::string_view::npos && input.substr(colon + 1) == "0")
+    input = input.substr(0, colon);
   return input;
 }
 
 Status GraphRead::Read(const Json& root) {
   const Json* format = Member(root, "format");
   if (format != nullptr && (!format->is_string() || *format != "graph-model")) {
-    return Fail(ErrorCode::kUnsupported, "format " + Quoted(format->dump()) +
-                                             " is not \"graph-model\"");
+    return Fail(ErrorCode::kUnsupported,
+                "format " + Quoted(format->dump()) + " is not \"graph-model\"");
   }
   const Json* topology = Member(root, "modelTopology");
   const Json* nodes = topology != nullptr ? Member(*topology, "node") : nullptr;
@@ -217,10 +220,10 @@ Status GraphRead::Read(const Json& root) {
   }
   if (options_.input_width < 1 || options_.input_width > kMaxInputSide ||
       options_.input_height < 1 || options_.input_height > kMaxInputSide) {
-    return Fail(ErrorCode::kUnsupported,
-                "input size " + std::to_string(options_.input_width) + "x" +
-                    std::to_string(options_.input_height) + " is outside 1.." +
-                    std::to_string(kMaxInputSide) + " a side");
+    return Fail(ErrorCode::kUnsupported, "input size " + std::to_string(options_.input_width) +
+                                             "x" + std::to_string(options_.input_height) +
+                                             " is outside 1.." + std::to_string(kMaxInputSide) +
+                                             " a side");
   }
   if (options_.outputs.empty() || options_.outputs.size() > kMaxOperands) {
     return Fail(ErrorCode::kUnsupported, std::to_string(options_.outputs.size()) +
@@ -272,9 +275,8 @@ Status GraphRead::ReadManifest(const Json& manifest) {
       const Json* dtype = Member(entry, "dtype");
       if (name == nullptr || !name->is_string() || shape == nullptr || !shape->is_array() ||
           dtype == nullptr || !dtype->is_string()) {
-        return Fail(ErrorCode::kMalformed,
-                    "weight " + std::to_string(manifest_.size()) +
-                        " lacks a name, shape list or dtype string");
+        return Fail(ErrorCode::kMalformed, "weight " + std::to_string(manifest_.size()) +
+                                               " lacks a name, shape list or dtype string");
       }
       const std::string& key = name->get_ref<const std::string&>();
       const std::string where = "weight " + Quoted(key);
@@ -317,10 +319,10 @@ Status GraphRead::ReadManifest(const Json& manifest) {
       }
       const size_t size = static_cast<size_t>(count) * element_bytes;
       if (offset > weights_.size() || size > weights_.size() - offset) {
-        return Fail(ErrorCode::kBadBuffer,
-                    where + ": bytes [" + std::to_string(offset) + ", " +
-                        std::to_string(offset + size) + ") run past the end of the " +
-                        std::to_string(weights_.size()) + " weight bytes");
+        return Fail(ErrorCode::kBadBuffer, where + ": bytes [" + std::to_string(offset) + ", " +
+                                               std::to_string(offset + size) +
+                                               ") run past the end of the " +
+                                               std::to_string(weights_.size()) + " weight bytes");
       }
       weight.bytes = weights_.subspan(offset, size);
       offset += size;
@@ -340,8 +342,8 @@ Status GraphRead::ReadManifest(const Json& manifest) {
 
 Status GraphRead::ReadNodes(const Json& nodes) {
   if (nodes.size() > kMaxGraphNodes) {
-    return Fail(ErrorCode::kTooLarge, std::to_string(nodes.size()) + " nodes, over " +
-                                          std::to_string(kMaxGraphNodes));
+    return Fail(ErrorCode::kTooLarge,
+                std::to_string(nodes.size()) + " nodes, over " + std::to_string(kMaxGraphNodes));
   }
   for (size_t i = 0; i < nodes.size(); ++i) {
     const Json& json = nodes[i];
@@ -450,8 +452,8 @@ Status GraphRead::Evaluate(const Node& node) {
 
 Status GraphRead::NeedInputs(const Node& node, size_t count) const {
   if (node.inputs.size() == count) return {};
-  return Fail(ErrorCode::kBadGraph, std::to_string(node.inputs.size()) + " inputs, expected " +
-                                        std::to_string(count));
+  return Fail(ErrorCode::kBadGraph,
+              std::to_string(node.inputs.size()) + " inputs, expected " + std::to_string(count));
 }
 
 const Json* AttrOf(const Node& node, const char* key) {
@@ -466,8 +468,8 @@ Status GraphRead::AttrType(const Node& node, const char* key, std::string* dst) 
     return {};
   }
   if (!type->is_string()) {
-    return Fail(ErrorCode::kMalformed, "attribute " + std::string(key) + " " + type->dump() +
-                                           " is not a type name");
+    return Fail(ErrorCode::kMalformed,
+                "attribute " + std::string(key) + " " + type->dump() + " is not a type name");
   }
   *dst = type->get<std::string>();
   return {};
@@ -508,8 +510,8 @@ Status GraphRead::AttrInts(const Node& node, const char* key, std::vector<int64_
   if (values == nullptr) return {};
   if (!values->is_array() || values->size() > kMaxRank) {
     return Fail(ErrorCode::kMalformed, "attribute " + std::string(key) + " " + values->dump() +
-                                           " is not a list of up to " +
-                                           std::to_string(kMaxRank) + " integers");
+                                           " is not a list of up to " + std::to_string(kMaxRank) +
+                                           " integers");
   }
   for (const Json& value : *values) {
     const std::optional<int64_t> parsed = IntegerOf(value);
@@ -522,8 +524,7 @@ Status GraphRead::AttrInts(const Node& node, const char* key, std::vector<int64_
   return {};
 }
 
-Status GraphRead::AttrInt(const Node& node, const char* key, int64_t fallback,
-                          int64_t* dst) const {
+Status GraphRead::AttrInt(const Node& node, const char* key, int64_t fallback, int64_t* dst) const {
   const Json* attr = AttrOf(node, key);
   const Json* value = attr != nullptr ? Member(*attr, "i") : nullptr;
   if (value == nullptr) {
@@ -559,8 +560,7 @@ Status GraphRead::Padding(const Node& node, engine::Padding* dst) const {
   if (Status status = AttrString(node, "padding", &padding); !status.ok()) return status;
   if (Status status = AttrString(node, "data_format", &layout); !status.ok()) return status;
   if (!layout.empty() && layout != "NHWC") {
-    return Fail(ErrorCode::kUnsupported,
-                "data_format " + Quoted(layout) + ": only NHWC is read");
+    return Fail(ErrorCode::kUnsupported, "data_format " + Quoted(layout) + ": only NHWC is read");
   }
   if (padding == "SAME") {
     *dst = engine::Padding::kSame;
@@ -619,8 +619,7 @@ int GraphRead::AddFloatConstant(Shape shape, const std::vector<float>& data,
 
 Status GraphRead::Emit(Operator op) {
   if (model_->operators.size() >= kMaxOperators) {
-    return Fail(ErrorCode::kTooLarge,
-                "over " + std::to_string(kMaxOperators) + " operators");
+    return Fail(ErrorCode::kTooLarge, "over " + std::to_string(kMaxOperators) + " operators");
   }
   if (Status status = RowOf(op.kind).check(*model_, op); !status.ok()) {
     return status.Prepend(std::string("as ") + OpKindName(op.kind) + ", ");
@@ -699,15 +698,15 @@ Status GraphRead::Placeholder(const Node& node, Value* dst) {
                         sizes[3] > 0 && sizes[3] <= 4 ? static_cast<int>(sizes[3]) : 0};
   for (size_t d = 0; d < 4; ++d) {
     if (sizes[d] != -1 && sizes[d] != chosen[d]) {
-      return Fail(ErrorCode::kUnsupported,
-                  "dimension " + std::to_string(d) + " of the input is " +
-                      std::to_string(sizes[d]) + ", the size asked for " +
-                      std::to_string(chosen[d]) + ": it must be that or dynamic (-1)");
+      return Fail(ErrorCode::kUnsupported, "dimension " + std::to_string(d) + " of the input is " +
+                                               std::to_string(sizes[d]) + ", the size asked for " +
+                                               std::to_string(chosen[d]) +
+                                               ": it must be that or dynamic (-1)");
     }
   }
   if (chosen[3] == 0) {
-    return Fail(ErrorCode::kUnsupported, "the input's channels " + std::to_string(sizes[3]) +
-                                             " are not fixed at 1 to 4");
+    return Fail(ErrorCode::kUnsupported,
+                "the input's channels " + std::to_string(sizes[3]) + " are not fixed at 1 to 4");
   }
   dst->tensor = AddTensor(chosen, TensorType::kFloat32, {}, node.name);
   model_->inputs.push_back(dst->tensor);
@@ -747,9 +746,9 @@ Status GraphRead::Constant(const Node& node, Value* dst) {
       }
     }
     if (stated != weight.shape) {
-      return Fail(ErrorCode::kBadGraph, "shape " + ShapeText(stated) +
-                                            " disagrees with its weight's " +
-                                            ShapeText(weight.shape));
+      return Fail(
+          ErrorCode::kBadGraph,
+          "shape " + ShapeText(stated) + " disagrees with its weight's " + ShapeText(weight.shape));
     }
   }
   dst->shape = weight.shape;
@@ -825,8 +824,8 @@ Status GraphRead::Convolution(const Node& node, OpKind kind, bool fused, Value* 
     return Fail(ErrorCode::kUnsupported, "the input is a constant: it must be computed");
   }
   if (!filter.is_constant() || filter.type != TensorType::kFloat32 || filter.shape.size() != 4) {
-    return Fail(ErrorCode::kUnsupported, "the filter " + Quoted(node.inputs[1]) +
-                                             " must be a float constant [KH,KW,I,O]");
+    return Fail(ErrorCode::kUnsupported,
+                "the filter " + Quoted(node.inputs[1]) + " must be a float constant [KH,KW,I,O]");
   }
   const Shape& f = filter.shape;
   const int kh = f[0], kw = f[1], fi = f[2], fo = f[3];
@@ -885,8 +884,7 @@ Status GraphRead::Convolution(const Node& node, OpKind kind, bool fused, Value* 
     const int extent = (k - 1) * dilation + 1;
     return size >= extent ? (size - extent) / stride + 1 : 0;
   };
-  op.inputs = {input_tensor,
-               AddFloatConstant(filter_shape, filter_data, node.inputs[1]),
+  op.inputs = {input_tensor, AddFloatConstant(filter_shape, filter_data, node.inputs[1]),
                AddFloatConstant(bias_shape, bias, fused ? node.inputs[2] : node.name)};
   const Shape out = {in[0], windowed(in[1], kh, o.stride_h, o.dilation_h),
                      windowed(in[2], kw, o.stride_w, o.dilation_w), channels};
@@ -1021,9 +1019,9 @@ Status GraphRead::Resize(const Node& node, Value* dst) {
   if (!size.is_constant() || size.type != TensorType::kInt32 || size.ints.size() != 2 ||
       size.ints[0] < 1 || size.ints[1] < 1 || size.ints[0] > kMaxInputSide ||
       size.ints[1] > kMaxInputSide) {
-    return Fail(ErrorCode::kUnsupported,
-                "the size " + Quoted(node.inputs[1]) + " must come to two int32 values in 1.." +
-                    std::to_string(kMaxInputSide) + " while reading");
+    return Fail(ErrorCode::kUnsupported, "the size " + Quoted(node.inputs[1]) +
+                                             " must come to two int32 values in 1.." +
+                                             std::to_string(kMaxInputSide) + " while reading");
   }
   Operator op;
   op.kind = OpKind::kResizeBilinear;
@@ -1087,8 +1085,8 @@ Status GraphRead::StridedSlice(const Node& node, Value* dst) {
     const Value& v = In(node, i);
     return v.is_constant() && v.type == TensorType::kInt32 && v.ints.size() == 1;
   };
-  if (!src.is_constant() || src.type != TensorType::kInt32 || src.shape.size() != 1 ||
-      !single(1) || !single(2) || !single(3)) {
+  if (!src.is_constant() || src.type != TensorType::kInt32 || src.shape.size() != 1 || !single(1) ||
+      !single(2) || !single(3)) {
     return Fail(ErrorCode::kUnsupported,
                 "only a slice of a 1-D int32 constant by single begin, end and stride is read");
   }
@@ -1203,7 +1201,8 @@ Status ReadTfjsGraph(std::string_view json, std::span<const uint8_t> weights,
   try {
     return read.Read(root).Prepend("tfjs graph: ");
   } catch (const Json::exception& e) {
-    return {ErrorCode::kMalformed, std::string("tfjs graph: unexpected JSON structure: ") + e.what()};
+    return {ErrorCode::kMalformed,
+            std::string("tfjs graph: unexpected JSON structure: ") + e.what()};
   }
 }
 
