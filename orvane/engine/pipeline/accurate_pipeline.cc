@@ -141,7 +141,7 @@ class AccuratePipeline final : public Pipeline {
   // body tracker found nobody goes; each confident person's whole body goes
   // into the grid, so that the guided filter fits its outline too.
   void MergeBodiesIntoGrid() {
-    bodies_.ClearRejected(grid_prob_.data(), grid_width_, grid_height_);
+    bodies_.ClearGone(grid_prob_.data(), grid_width_, grid_height_);
     std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
     const int count = bodies_.BodiesInView(&bodies);
     MergeBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,

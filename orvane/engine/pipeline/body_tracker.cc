@@ -26,14 +26,8 @@ constexpr float kStillResize = 0.1f;
 constexpr float kDropPresence = 0.3f;
 // A gate under this is off.
 constexpr float kGateOff = 0.02f;
-// A region of the selfie map that no followed person covers is looked at
-// with the body model in a box padded by kRegionPadding around it and,
-// unless that finds a person, with the detector in a square around it. When
-// the body model's presence is below kKeepPresence and no person the
-// detector finds has the region's centre in their body box, nobody is there:
-// a half-sure look is the detector's to settle (a motorcycle's red tank got
-// a presence of 0.42). A candidate of the selfie search is looked at in a
-// box padded alike.
+// A candidate of the selfie search is looked at in a box padded by this
+// share of its long side.
 constexpr float kRegionPadding = 0.25f;
 
 // A body the selfie search proposed is followed when it is whole in view,
@@ -44,6 +38,11 @@ constexpr float kRegionPadding = 0.25f;
 // tower at 0.99 presence was held back by its region.
 constexpr float kSurePresence = 0.99f;
 constexpr float kSelfieAgreement = 0.5f;
+
+// A detection at least this sure shows a person by itself; a person found
+// by a less sure one is shown once the evidence of people keeps the region
+// they stand in (the detector scores faces in fruit at up to 0.53).
+constexpr float kShowsPerson = 0.6f;
 
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
@@ -197,11 +196,10 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     track.filter.Reset(static_cast<int>(map_cells), kMapSure, kMapDoubtful, -1.0f,
                        kMapDoubtHigh);
   }
-  probe_.body.resize(map_cells);
   if (selfie_ != nullptr) {
     search_.Reset(width, height, selfie_->input_width(), selfie_->input_height());
   }
-  verdicts_.Reset(width, height, map_width, map_height);
+  evidence_.Reset(width, height, map_width, map_height);
   schedule_.Reset(width, height);
   picture_ = 0;
 }
@@ -218,11 +216,12 @@ const BodyResult* BodyTracker::person(int i) const {
   return nullptr;
 }
 
-bool BodyTracker::Covered(float x, float y) const {
+bool BodyTracker::Covered(float x, float y, bool evident_only) const {
   // A person fills the middle of their box: 40% of its width, 80% of its height.
   for (const Track& track : tracks_) {
     const PersonBox& box = track.box;
-    if (track.live && std::fabs(x - box.center_x) < kCoveredWidth * box.side &&
+    if (track.live && (track.evident || !evident_only) &&
+        std::fabs(x - box.center_x) < kCoveredWidth * box.side &&
         std::fabs(y - box.center_y) < kCoveredHeight * box.side) {
       return true;
     }
@@ -255,7 +254,9 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, false, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, false, person.score >= kShowsPerson, error)) {
+      return false;
+    }
   }
   // The whole picture is the first look's; only closer views add people,
   // while a track is free for them.
@@ -271,11 +272,11 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
   schedule_.View(view, &x, &y, &w, &h);
   if (!search_.Look(src_bgra, src_stride, x, y, w, h, *selfie_, error)) return false;
   for (const RegionBox& region : search_.candidates()) {
-    if (Covered(region.center_x, region.center_y)) continue;
+    if (Covered(region.center_x, region.center_y, false)) continue;
     const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                     region.y1 - region.y0, kRegionPadding);
     if (box.side < kMinBoxSide) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, true, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, true, true, error)) return false;
   }
   return true;
 }
@@ -292,7 +293,7 @@ bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox&
 }
 
 bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-                          bool confirm, std::string* error) {
+                          bool confirm, bool evident, std::string* error) {
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
@@ -313,6 +314,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
     return true;
   }
   free_track->live = true;
+  free_track->evident = evident;
   free_track->full = doubted || doubted_again;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
@@ -322,39 +324,6 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   // A second track on a followed person (found again in a box of another
   // size) goes at once, so that its slot is free for the next detection.
   DropDuplicates();
-  return true;
-}
-
-bool BodyTracker::LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
-                               bool lite, bool* person, std::string* error) {
-  // The body model in a box around the region.
-  const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
-                                  region.y1 - region.y0, kRegionPadding);
-  bool doubted = false;
-  if (!Look(src_bgra, src_stride, box, lite, &probe_, &doubted, error)) return false;
-  *person = probe_.presence >= kKeepPresence;
-  if (*person) return true;
-  // The detector in a square around the region, twice its long side (a head
-  // and shoulders cut by the picture's edge is no whole body for the body
-  // model in that box, but a person for the detector).
-  const float side = std::clamp(2 * std::max(region.x1 - region.x0, region.y1 - region.y0),
-                                static_cast<float>(std::min(DetectionSchedule::kMinViewSide, std::min(width_, height_))),
-                                static_cast<float>(std::min(width_, height_)));
-  const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - side) / 2), 0,
-                           width_ - static_cast<int>(side));
-  const int y = std::clamp(static_cast<int>((region.y0 + region.y1 - side) / 2), 0,
-                           height_ - static_cast<int>(side));
-  const int n = static_cast<int>(side);
-  if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
-                         n, n, &detections_, error)) {
-    return false;
-  }
-  // A person whose body box holds the region's centre: the region is part of them.
-  const float cx = (region.x0 + region.x1) / 2 - static_cast<float>(x);
-  const float cy = (region.y0 + region.y1) / 2 - static_cast<float>(y);
-  *person |= std::any_of(detections_.begin(), detections_.end(), [&](const PersonDetection& found) {
-    return Holds(found.body_box, cx, cy);
-  });
   return true;
 }
 
@@ -369,6 +338,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       *error = status.message();
       return false;
     }
+    probe_ = std::make_unique<PersonProbe>(full_.get(), detector_.get());
     PersonDetector::reserve_people(&detections_);
     width_ = 0;
   }
@@ -396,9 +366,9 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   }
   // The detector looks for people when its schedule says, sooner when the
   // selfie map shows someone no track covers, or when nobody is followed.
-  verdicts_.Find(selfie_prob);
-  const auto covered = [this](float x, float y) { return Covered(x, y); };
-  const int uncovered = verdicts_.Uncovered(covered);
+  evidence_.Find(selfie_prob);
+  const auto covered = [this](float x, float y) { return Covered(x, y, false); };
+  const int uncovered = evidence_.Uncovered(covered);
   if (schedule_.Due(picture_, uncovered, people()) && people() < kMaxPeople) {
     const int people_before = people();
     int first_view, last_view;
@@ -409,13 +379,21 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     schedule_.Finish(people() > people_before, uncovered, people());
   }
   DropDuplicates();
-  // Regions of the selfie map where nobody is found go.
-  return verdicts_.Check(
-      picture_, selfie_prob, covered,
-      [&](const RegionBox& region, bool* person, std::string* look_error) {
-        return LookAtRegion(src_bgra, src_stride, region, lite, person, look_error);
-      },
-      error);
+  // Regions of the selfie map without evidence of a person go; a person
+  // followed on less evidence is shown once the region they stand in stays.
+  if (!evidence_.Check(
+          picture_, selfie_prob, [this](float x, float y) { return Covered(x, y, true); },
+          [&](const RegionBox& region, bool* person, std::string* look_error) {
+            return probe_->Look(src_bgra, src_stride, width_, height_, region, person,
+                                look_error);
+          },
+          error)) {
+    return false;
+  }
+  for (Track& track : tracks_) {
+    track.evident |= track.live && evidence_.KeptAt(track.box.center_x, track.box.center_y);
+  }
+  return true;
 }
 
 bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lite,
@@ -487,6 +465,7 @@ void BodyTracker::DropDuplicates() {
       Track& keep = better(a, b) ? a : b;
       Track& drop = &keep == &a ? b : a;
       drop.live = false;
+      keep.evident |= drop.evident;
       // Where the detector found the one dropped, it finds the one kept.
       keep.found_at[1] = drop.found_at[0];
     }
@@ -497,7 +476,7 @@ bool BodyTracker::Explains(float x, float y, float width, float height) const {
   // The share of the rectangle inside a whole body's box.
   const float area = width * height;
   for (const Track& track : tracks_) {
-    if (!track.live || track.gate <= 0) continue;
+    if (!track.live || !track.evident || track.gate <= 0) continue;
     const PersonBox& box = track.result.box;
     const float w = std::min(x + width, box.left() + box.side) - std::max(x, box.left());
     const float h = std::min(y + height, box.top() + box.side) - std::max(y, box.top());
@@ -509,7 +488,7 @@ bool BodyTracker::Explains(float x, float y, float width, float height) const {
 int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
   int count = 0;
   for (const Track& track : tracks_) {
-    if (!track.live || track.gate > 0) continue;
+    if (!track.live || !track.evident || track.gate > 0) continue;
     float x0 = static_cast<float>(width_), y0 = static_cast<float>(height_), x1 = 0, y1 = 0;
     for (const BodyLandmark& point : track.result.landmarks) {
       if (point.visibility < kLandmarkVisible) continue;
@@ -537,7 +516,7 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
 int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const {
   int count = 0;
   for (const Track& track : tracks_) {
-    if (track.live && track.gate > 0) {
+    if (track.live && track.evident && track.gate > 0) {
       (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, track.gate};
     }
   }

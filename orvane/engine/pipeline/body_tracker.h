@@ -11,7 +11,7 @@
 // several people are due), and let go when the body model no longer finds
 // them there. One person gets the full body model; several get the lite
 // one, except those it doubts. Regions of the selfie map where neither the
-// body model nor the detector finds anyone are dropped (see RegionVerdicts).
+// body model nor the detector finds anyone are dropped (see PersonEvidence).
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,8 @@
 #include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/crop_tracker.h"
 #include "orvane/engine/pipeline/detection_schedule.h"
-#include "orvane/engine/pipeline/region_verdicts.h"
+#include "orvane/engine/pipeline/person_evidence.h"
+#include "orvane/engine/pipeline/person_probe.h"
 #include "orvane/engine/pipeline/selfie_search.h"
 #include "orvane/engine/pipeline/temporal_filter.h"
 #include "orvane/engine/runtime/network.h"
@@ -40,7 +41,7 @@ class BodyTracker {
   // back): follows the people, looks for new ones when due, and runs the
   // body model on them. A new size starts a new sequence. Builds the models
   // on first use. Regions of the selfie map where nobody is found are
-  // cleared from selfie_prob (and from planes given to ClearRejected).
+  // cleared from selfie_prob (and from planes given to ClearGone).
   // False with *error set on failure.
   bool Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
               float* selfie_prob, int map_width, int map_height, std::string* error);
@@ -59,10 +60,10 @@ class BodyTracker {
   // *bodies. Returns their count.
   int BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const;
 
-  // Clears the regions the last Follow rejected from a probability plane
-  // spread over its picture (dst_width x dst_height, rows back to back).
-  void ClearRejected(float* dst_prob, int dst_width, int dst_height) const {
-    verdicts_.ClearRejected(dst_prob, dst_width, dst_height);
+  // Clears the regions that went at the last Follow from a probability
+  // plane spread over its picture (dst_width x dst_height, rows back to back).
+  void ClearGone(float* dst_prob, int dst_width, int dst_height) const {
+    evidence_.ClearGone(dst_prob, dst_width, dst_height);
   }
 
   // The selfie network to run on the detector's views (null: none). It
@@ -82,6 +83,7 @@ class BodyTracker {
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
     bool full = false;      // the lite model doubts this person: the full one looks
+    bool evident = false;   // there is evidence of a person: the body is shown
     // Body boxes of the detector's that showed this person: the one it was
     // found in, and that of a second track on them that was dropped.
     std::array<PersonBox, 2> found_at{};
@@ -107,17 +109,18 @@ class BodyTracker {
   // second look where its landmarks put them), when a track is free.
   // With `confirm` set (a box from the selfie search), only a whole body in
   // view that both models are sure of is followed.
+  // `evident`: the box comes with evidence of a person of its own (see
+  // PersonEvidence); else the person is shown once the region they stand in
+  // is kept.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-               bool confirm, std::string* error);
-  // Whether a person is in `region`: the body model, then the detector.
-  bool LookAtRegion(const uint8_t* src_bgra, int src_stride, const RegionBox& region,
-                    bool lite, bool* person, std::string* error);
+               bool confirm, bool evident, std::string* error);
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
   // its landmarks worse.
   void DropDuplicates();
-  // Whether a followed person stands at the picture point (x, y).
-  bool Covered(float x, float y) const;
+  // Whether a followed person (with evidence, when evident_only) stands at
+  // the picture point (x, y).
+  bool Covered(float x, float y, bool evident_only) const;
 
   std::unique_ptr<BodySegmenter> full_;
   std::unique_ptr<BodySegmenter> lite_;
@@ -131,14 +134,14 @@ class BodyTracker {
 
   // Carried from picture to picture: the sequence's picture number (1 on its
   // first picture), the people followed, the detector's schedule and the
-  // verdicts on the selfie map's regions.
+  // evidence of people in the selfie map's regions.
   int64_t picture_ = 0;
   std::array<Track, kMaxPeople> tracks_;
   DetectionSchedule schedule_;
-  RegionVerdicts verdicts_;
+  PersonEvidence evidence_;
 
   SelfieSearch search_;
-  BodyResult probe_;  // the body model's look at a region
+  std::unique_ptr<PersonProbe> probe_;  // looks at regions for evidence
 };
 
 }  // namespace orvane::engine

@@ -12,7 +12,7 @@
 #include "orvane/engine/image/regions.h"
 #include "orvane/engine/models/body_segmenter.h"
 #include "orvane/engine/models/model_io.h"
-#include "orvane/engine/pipeline/region_verdicts.h"
+#include "orvane/engine/pipeline/person_evidence.h"
 #include "orvane/engine/runtime/network.h"
 
 namespace orvane::engine {
