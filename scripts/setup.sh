@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxnnpack-dev libpthreadpool-dev libyuv-dev libflatbuffers-dev libstb-dev
   nlohmann-json3-dev
-  opencv-doc python3-skimage
+  opencv-doc python3-skimage mate-backgrounds
   ffmpeg dpkg-dev python3
 )
 # --dev: the checkers, sanitizer runtime, peers and tools of the test command.

@@ -328,6 +328,27 @@ std::vector<GhostPhoto> LoadPersonFreePhotos() {
   return photos;
 }
 
+std::vector<std::string> PersonFreeGallery() {
+  std::vector<std::string> paths;
+  for (const char* name :
+       {"apple.jpg", "baboon.jpg", "building.jpg", "butterfly.jpg", "fruits.jpg", "home.jpg",
+        "leuvenA.jpg", "orange.jpg", "squirrel_cls.jpg", "chicky_512.png", "smarties.png",
+        "stuff.jpg", "HappyFish.jpg", "box_in_scene.png", "rubberwhale1.png", "aero3.jpg",
+        "graf1.png", "board.jpg", "starry_night.jpg"}) {
+    paths.push_back(std::string(TEST_PHOTO_DIR "/") + name);
+  }
+  for (const char* name : {"chelsea.png", "coffee.png", "coins.png", "motorcycle_left.png",
+                           "rocket.jpg", "grass.png", "brick.png", "gravel.png"}) {
+    paths.push_back(std::string(TEST_SKIMAGE_DIR "/") + name);
+  }
+  for (const char* name : {"Aqua.jpg", "Blinds.jpg", "Dune.jpg", "FreshFlower.jpg", "Garden.jpg",
+                           "GreenMeadow.jpg", "LadyBird.jpg", "RainDrops.jpg", "Storm.jpg",
+                           "TwoWings.jpg", "Wood.jpg", "YellowFlower.jpg"}) {
+    paths.push_back(std::string(TEST_NATURE_DIR "/") + name);
+  }
+  return paths;
+}
+
 Picture AddSensorNoise(const Picture& src, int strength, uint32_t seed) {
   Picture dst = src;
   std::mt19937 rng(seed);

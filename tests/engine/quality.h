@@ -82,6 +82,9 @@ struct GhostPhoto {
 std::vector<GhostPhoto> LoadGhostPhotos();
 // Photos without any person: the whole mask should stay low.
 std::vector<GhostPhoto> LoadPersonFreePhotos();
+// Paths of person-free photos of many kinds (animals, fruit, objects, rooms,
+// buildings, landscapes, flowers, paintings), each to be seen at its own size.
+std::vector<std::string> PersonFreeGallery();
 
 // Adds noise as a camera's 4:2:0 video would carry it: Gaussian noise of
 // strength / sqrt(3) levels on luma per pixel and on each chroma plane per

@@ -6,6 +6,8 @@
 // quality_bench gives the full figures at every size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -97,6 +99,13 @@ Plane Mask(Quality quality, const Picture& picture) {
   return mask;
 }
 
+// Share of the mask's pixels at `level` or more.
+double ShareAtLeast(const Plane& mask, uint8_t level) {
+  const auto count = std::count_if(mask.data.begin(), mask.data.end(),
+                                   [level](uint8_t value) { return value >= level; });
+  return mask.data.empty() ? 0 : static_cast<double>(count) / static_cast<double>(mask.data.size());
+}
+
 TEST(Quality, CompositeGroupsMeetTheirFloors) {
   const std::vector<QualityScene> scenes = QualityScenes(kWidth, kHeight);
   ASSERT_EQ(scenes.size(), 14u) << "whole-body truth missing from " TEST_DATA_DIR;
@@ -172,6 +181,28 @@ TEST(Quality, GhostRegionsAndPersonFreePhotosStayLow) {
       EXPECT_LE(level.mean,
                 quality == Quality::kBalanced ? ceiling.balanced : ceiling.accurate)
           << Name(quality) << " " << photo.name;
+    }
+  }
+}
+
+// Person-free photos of many kinds, each at its own size, on a sequence's
+// first picture: the share of the mask at 128 or more, both levels. The
+// selfie model alone called a ladybird 99% person, a cat 92%, coins 78%.
+constexpr double kPersonFreeShareCeiling = 0.005;
+
+TEST(Quality, PersonFreeGalleryShowsNobody) {
+  const std::vector<std::string> paths = PersonFreeGallery();
+  ASSERT_GE(paths.size(), 20u);
+  for (const std::string& path : paths) {
+    const Picture photo = LoadPicture(path);
+    ASSERT_GT(photo.width, 0) << path;
+    for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
+      const Plane mask = Mask(quality, photo);
+      ASSERT_EQ(mask.width, photo.width) << path;
+      const double share = ShareAtLeast(mask, 128);
+      std::printf("%-8s %-40s %4dx%-4d person-free: %.2f%% >= 128\n", Name(quality),
+                  path.c_str(), photo.width, photo.height, 100 * share);
+      EXPECT_LE(share, kPersonFreeShareCeiling) << Name(quality) << " " << path;
     }
   }
 }
