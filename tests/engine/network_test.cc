@@ -163,6 +163,35 @@ TEST(MultiOutputNetwork, DetectorMatchesReference) {
   ExpectOutputsMatch(*network, reference);
 }
 
+// The short-range face detector: its anchors' values gathered by RESHAPE
+// operators that have no shape operand (the new shape is the output's).
+TEST(MultiOutputNetwork, FaceDetectorMatchesReference) {
+  std::string error;
+  std::unique_ptr<Network> network;
+  error = Network::CreateMultiOutput(FaceShortModel(), &network).message();
+  ASSERT_NE(network, nullptr) << error;
+  ASSERT_EQ(network->output_count(), 2u);
+  EXPECT_EQ(network->output_shape(0), (std::vector<int>{1, 896, 16}));
+  EXPECT_EQ(network->output_shape(1), (std::vector<int>{1, 896, 1}));
+  const int width = network->input_width();
+  const int height = network->input_height();
+  ASSERT_TRUE(LoadInput(TEST_PHOTO_DIR "/messi5.jpg", width, height, network->input()));
+  std::vector<float> input(network->input(),
+                           network->input() + static_cast<size_t>(width) * height * 3);
+  for (float& v : input) v = 2 * v - 1;  // the detector reads [-1, 1]
+  std::copy(input.begin(), input.end(), network->input());
+  error = network->Run().message();
+  ASSERT_TRUE(error.empty()) << error;
+
+  Model model;
+  const Status read = ReadModel(FaceShortModel(), &model);
+  ASSERT_EQ(read.code(), ErrorCode::kOk) << read.message();
+  ReferenceNetwork reference(model);
+  std::vector<float> first;
+  ASSERT_TRUE(reference.Run(input, &first, &error)) << error;
+  ExpectOutputsMatch(*network, reference);
+}
+
 // The whole-body landmark model: every output (landmarks, presence,
 // segmentation, heatmap, world landmarks) agrees with the plain interpreter,
 // within a tolerance relative to the output's own range. One photo: the

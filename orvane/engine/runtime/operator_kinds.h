@@ -36,7 +36,7 @@
   X(kMul,             "MUL",               18,  2, kMulOptions,             CheckElementwise)    \
   X(kPad,             "PAD",               34,  2, kPadOptions,             CheckPad)            \
   X(kRelu,            "RELU",              19,  1, kNoOptions,              CheckUnary)          \
-  X(kReshape,         "RESHAPE",           22,  2, kReshapeOptions,         CheckReshape)        \
+  X(kReshape,         "RESHAPE",           22,  0, kReshapeOptions,         CheckReshape)        \
   X(kResizeBilinear,  "RESIZE_BILINEAR",   23,  2, kResizeBilinearOptions,  CheckResizeBilinear) \
   X(kTransposeConvBias, "Convolution2DTransposeBias", tflite::kBuiltinCustom, 3,                 \
     kTransposeConvBiasOptions, CheckTransposeConvBias)

@@ -271,20 +271,29 @@ Status CheckPad(const Model& model, const Operator& op) {
   return c.OutShape(expected, "which the paddings give");
 }
 
-// The new shape: a constant int32 vector equal to the output's shape, where
-// -1 stands for the one dimension that follows from the element count.
+// The new shape: the output's, with the element count of the input. A second
+// operand, when there is one, is a constant int32 vector equal to the output's
+// shape, where -1 stands for the one dimension that follows from the element
+// count; without it (older converters keep the shape in the options), the
+// output's shape alone says it.
 Status CheckReshape(const Model& model, const Operator& op) {
   Operands c(model, op);
-  const Tensor& shape = c.in(1);
-  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out()) || !IsInt32Constant(shape) ||
-      shape.shape.size() != 1) {
-    return Refuse("input " + Describe(c.in(0)) + ", shape " + Describe(shape) + ", output " +
-                  Describe(c.out()) +
-                  ": needs a float32 input and output and a constant int32 shape vector");
+  if (op.inputs.size() > 2) {
+    return Refuse(std::to_string(op.inputs.size()) +
+                  " inputs: takes the tensor and at most a shape operand");
+  }
+  if (!IsFloat32(c.in(0)) || !IsFloat32(c.out())) {
+    return Refuse("input " + Describe(c.in(0)) + ", output " + Describe(c.out()) +
+                  ": needs a float32 input and output");
   }
   if (c.out().element_count() != c.in(0).element_count()) {
     return Refuse("output " + ShapeText(c.out().shape) + " has not the element count of input " +
                   ShapeText(c.in(0).shape));
+  }
+  if (op.inputs.size() == 1) return {};
+  const Tensor& shape = c.in(1);
+  if (!IsInt32Constant(shape) || shape.shape.size() != 1) {
+    return Refuse("shape " + Describe(shape) + ": needs a constant int32 shape vector");
   }
   const Shape& out = c.out().shape;
   if (shape.element_count() != static_cast<int64_t>(out.size())) {
@@ -530,7 +539,7 @@ Status ReadDepthToSpaceOptions(FlatbufferCursor& cursor, const Table* options,
 }
 
 // table PadOptions and table ReshapeOptions: nothing the graph does not
-// already say (the paddings and the new shape are operands).
+// already say (the paddings are an operand; the new shape is the output's).
 Status ReadNoFields(FlatbufferCursor&, const Table*, OperatorOptions*) { return {}; }
 
 // "Convolution2DTransposeBias": padding, stride_w, stride_h as int32.
