@@ -148,11 +148,12 @@ TEST_P(FacePhotoTest, FindsTheOneFaceWhereDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, FacePhotoTest, ::testing::ValuesIn(kFacePhotos),
-                         [](const auto& info) {
-                           std::string photo = info.param.path;
+                         [](const auto& test_info) {
+                           std::string photo = test_info.param.path;
                            photo = photo.substr(photo.rfind('/') + 1);
                            photo = photo.substr(0, photo.find('.'));
-                           return photo + (info.param.range == Range::kShort ? "_short" : "_full");
+                           return photo +
+                                  (test_info.param.range == Range::kShort ? "_short" : "_full");
                          });
 
 // The head-and-shoulders composites of the "large" group made wide (the
