@@ -6,5 +6,4 @@ endif()
 
 add_executable(face_bench face_bench.cc)
 target_link_libraries(face_bench PRIVATE engine_test_pictures)
-target_compile_definitions(face_bench PRIVATE ORVANE_MODEL_DIR="${ORVANE_MODEL_DIR}")
 project_warnings(face_bench)

@@ -13,7 +13,6 @@
 
 #include "bench/stats.h"
 #include "orvane/engine/models/face_detector.h"
-#include "tests/engine/model_file.h"
 #include "tests/engine/pictures.h"
 #include "tests/engine/quality.h"
 
@@ -53,11 +52,6 @@ struct View {
 int main() {
   std::printf("CPU: %s; one thread (the caller's)\n", bench::CpuName().c_str());
   std::string error;
-  const std::vector<uint8_t> full_model = ReadModelFile("face_detection_full_range.tflite", &error);
-  if (full_model.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
   const Picture astronaut = LoadPicture(TEST_SKIMAGE_DIR "/astronaut.png");
   std::vector<QualityScene> scenes = QualityScenes(1920, 1080, 0);
   const auto large = std::find_if(scenes.begin(), scenes.end(),
@@ -75,15 +69,14 @@ int main() {
                         {large->name, &composite, 0, 0, composite.width, composite.height},
                         {large->name + " view", &composite, x, y, side, side}};
 
-  for (const bool full : {false, true}) {
+  for (const FaceRange range : {FaceRange::kShort, FaceRange::kFull}) {
     std::unique_ptr<FaceDetector> detector;
-    const Status status =
-        full ? FaceDetector::Create(full_model, &detector) : FaceDetector::Create(&detector);
+    const Status status = FaceDetector::Create(range, &detector);
     if (!status.ok()) {
       std::fprintf(stderr, "%s\n", status.message().c_str());
       return 1;
     }
-    const float floor = full ? FaceDetector::kFullRangeMinScore : FaceDetector::kShortRangeMinScore;
+    const float floor = FaceDetector::MinScore(range);
     std::vector<FaceDetection> faces;
     FaceDetector::reserve_faces(&faces);
     for (const View& v : views) {
@@ -100,8 +93,9 @@ int main() {
         return 1;
       }
       std::printf("face %s %3dx%-3d on %-22s %4dx%-4d: median %6.2f ms, p99 %6.2f ms, %zu faces\n",
-                  full ? "full " : "short", detector->input_size(), detector->input_size(),
-                  v.name.c_str(), v.width, v.height, median, p99, faces.size());
+                  range == FaceRange::kFull ? "full " : "short", detector->input_size(),
+                  detector->input_size(), v.name.c_str(), v.width, v.height, median, p99,
+                  faces.size());
     }
   }
   return 0;

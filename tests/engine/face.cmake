@@ -6,6 +6,5 @@ endif()
 
 add_executable(engine_face_tests face_detector_test.cc allocation_counter.cc)
 target_link_libraries(engine_face_tests PRIVATE engine_test_pictures GTest::gtest_main)
-target_compile_definitions(engine_face_tests PRIVATE ORVANE_MODEL_DIR="${ORVANE_MODEL_DIR}")
 project_warnings(engine_face_tests)
 gtest_discover_tests(engine_face_tests DISCOVERY_TIMEOUT 60)

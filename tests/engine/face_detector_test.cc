@@ -14,14 +14,11 @@
 
 #include "orvane/engine/models/embedded_models.h"
 #include "tests/engine/allocation_counter.h"
-#include "tests/engine/model_file.h"
 #include "tests/engine/pictures.h"
 #include "tests/engine/quality.h"
 
 namespace orvane::engine::test {
 namespace {
-
-enum class Range { kShort, kFull };
 
 struct FaceBox {
   float x0, y0, x1, y1;
@@ -35,32 +32,26 @@ float IoU(const FaceBox& a, const FaceBox& b) {
   return inter / ((a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - inter);
 }
 
-// Both detectors, built once: the full-range model is read from the model folder.
+// Both detectors, built once.
 class FaceDetectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string error;
-    full_model_ =
-        new std::vector<uint8_t>(ReadModelFile("face_detection_full_range.tflite", &error));
-    ASSERT_FALSE(full_model_->empty()) << error;
-    const Status short_status = FaceDetector::Create(&short_);
+    const Status short_status = FaceDetector::Create(FaceRange::kShort, &short_);
     ASSERT_TRUE(short_status.ok()) << short_status.message();
-    const Status full_status = FaceDetector::Create(*full_model_, &full_);
+    const Status full_status = FaceDetector::Create(FaceRange::kFull, &full_);
     ASSERT_TRUE(full_status.ok()) << full_status.message();
   }
   static void TearDownTestSuite() {
     short_.reset();
     full_.reset();
-    delete full_model_;
   }
 
   // The faces of `picture` (or of its square view at x, y of `side` pixels)
   // above the model's floor.
-  static std::vector<FaceDetection> Faces(Range range, const Picture& picture, int x = 0, int y = 0,
-                                          int side = 0) {
-    FaceDetector& detector = range == Range::kShort ? *short_ : *full_;
-    const float floor = range == Range::kShort ? FaceDetector::kShortRangeMinScore
-                                               : FaceDetector::kFullRangeMinScore;
+  static std::vector<FaceDetection> Faces(FaceRange range, const Picture& picture, int x = 0,
+                                          int y = 0, int side = 0) {
+    FaceDetector& detector = range == FaceRange::kShort ? *short_ : *full_;
+    const float floor = FaceDetector::MinScore(range);
     std::vector<FaceDetection> faces;
     std::string error;
     const uint8_t* src = picture.bgra.data() + static_cast<size_t>(y) * picture.stride + 4 * x;
@@ -80,11 +71,9 @@ class FaceDetectorTest : public ::testing::Test {
     return faces;
   }
 
-  static std::vector<uint8_t>* full_model_;
   static std::unique_ptr<FaceDetector> short_, full_;
 };
 
-std::vector<uint8_t>* FaceDetectorTest::full_model_ = nullptr;
 std::unique_ptr<FaceDetector> FaceDetectorTest::short_;
 std::unique_ptr<FaceDetector> FaceDetectorTest::full_;
 
@@ -107,24 +96,24 @@ void ExpectFrontalPoints(const FaceDetection& f) {
 // ear to ear) and checked by eye.
 struct FacePhoto {
   const char* path;
-  Range range;
+  FaceRange range;
   FaceBox face;
 };
 
 void PrintTo(const FacePhoto& p, std::ostream* os) {
-  *os << p.path << (p.range == Range::kShort ? " short" : " full");
+  *os << p.path << (p.range == FaceRange::kShort ? " short" : " full");
 }
 
 const FacePhoto kFacePhotos[] = {
     // The astronaut, facing us.
-    {TEST_SKIMAGE_DIR "/astronaut.png", Range::kShort, {178, 75, 275, 175}},
-    {TEST_SKIMAGE_DIR "/astronaut.png", Range::kFull, {178, 75, 275, 175}},
+    {TEST_SKIMAGE_DIR "/astronaut.png", FaceRange::kShort, {178, 75, 275, 175}},
+    {TEST_SKIMAGE_DIR "/astronaut.png", FaceRange::kFull, {178, 75, 275, 175}},
     // The photographer, seen from the side, his eye at the camera.
-    {TEST_SKIMAGE_DIR "/camera.png", Range::kShort, {200, 122, 272, 202}},
-    {TEST_SKIMAGE_DIR "/camera.png", Range::kFull, {200, 122, 272, 202}},
+    {TEST_SKIMAGE_DIR "/camera.png", FaceRange::kShort, {200, 122, 272, 202}},
+    {TEST_SKIMAGE_DIR "/camera.png", FaceRange::kFull, {200, 122, 272, 202}},
     // The footballer's face, 33 px wide: beyond the short range (its best
     // score there is 0.28), found by the full one.
-    {TEST_PHOTO_DIR "/messi5.jpg", Range::kFull, {220, 90, 257, 128}},
+    {TEST_PHOTO_DIR "/messi5.jpg", FaceRange::kFull, {220, 90, 257, 128}},
 };
 
 class FacePhotoTest : public FaceDetectorTest, public ::testing::WithParamInterface<FacePhoto> {};
@@ -153,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Photos, FacePhotoTest, ::testing::ValuesIn(kFacePhotos)
                            photo = photo.substr(photo.rfind('/') + 1);
                            photo = photo.substr(0, photo.find('.'));
                            return photo +
-                                  (test_info.param.range == Range::kShort ? "_short" : "_full");
+                                  (test_info.param.range == FaceRange::kShort ? "_short" : "_full");
                          });
 
 // The head-and-shoulders composites of the "large" group made wide (the
@@ -174,10 +163,10 @@ TEST_F(FaceDetectorTest, FindsTheFaceOfLargeComposites) {
       const int side = std::min({person.width * 6 / 5, picture.width, picture.height});
       const int x = std::clamp(person.x + person.width / 2 - side / 2, 0, picture.width - side);
       const int y = std::clamp(person.y - person.height / 20, 0, picture.height - side);
-      for (const Range range : {Range::kShort, Range::kFull}) {
+      for (const FaceRange range : {FaceRange::kShort, FaceRange::kFull}) {
         for (const bool view : {true, false}) {
           SCOPED_TRACE(scene.name + " at " + std::to_string(width) + "x" + std::to_string(height) +
-                       (range == Range::kShort ? " short" : " full") +
+                       (range == FaceRange::kShort ? " short" : " full") +
                        (view ? " in the view" : " in the picture"));
           const std::vector<FaceDetection> faces =
               view ? Faces(range, picture, x, y, side) : Faces(range, picture);
@@ -214,9 +203,9 @@ TEST_F(FaceDetectorTest, FindsNoFaceInPersonFreePhotos) {
   for (const char* path : photos) {
     const Picture picture = LoadPicture(path);
     ASSERT_GT(picture.width, 0) << path;
-    for (const Range range : {Range::kShort, Range::kFull}) {
+    for (const FaceRange range : {FaceRange::kShort, FaceRange::kFull}) {
       const std::vector<FaceDetection> faces = Faces(range, picture);
-      EXPECT_TRUE(faces.empty()) << path << (range == Range::kShort ? " short" : " full")
+      EXPECT_TRUE(faces.empty()) << path << (range == FaceRange::kShort ? " short" : " full")
                                  << ": a face of score " << faces[0].score;
     }
   }

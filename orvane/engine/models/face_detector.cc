@@ -51,8 +51,8 @@ float Overlap(const float* a, const float* b) {
 
 }  // namespace
 
-Status FaceDetector::Create(std::unique_ptr<FaceDetector>* detector) {
-  return Create(FaceShortModel(), detector);
+Status FaceDetector::Create(FaceRange range, std::unique_ptr<FaceDetector>* detector) {
+  return Create(range == FaceRange::kShort ? FaceShortModel() : FaceFullModel(), detector);
 }
 
 Status FaceDetector::Create(std::span<const uint8_t> model,

@@ -3,8 +3,8 @@
 // Finds faces in a picture with the face detection package's detectors: the
 // picture letterboxed to the model's square input, each anchor giving a score,
 // a box and 6 face points, decoded and merged by weighted non-maximum
-// suppression. The short-range model (128x128, embedded) sees faces within
-// about 2 m; the full-range one (192x192, read from the model folder) about 5 m.
+// suppression. The short-range model (128x128) sees faces within about 2 m;
+// the full-range one (192x192, a third of the speed) about 5 m, and small ones.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +26,8 @@ struct FaceDetection {
   float points[2 * kPoints] = {};
 };
 
+enum class FaceRange { kShort, kFull };
+
 class FaceDetector {
  public:
   static constexpr int kMaxFaces = 8;
@@ -33,13 +35,17 @@ class FaceDetector {
   // the highest person-free score and the lowest face, each model. Short
   // range: 0.60 (an orange) against 0.74 (a face filling a square view of a
   // head-and-shoulders composite); full range: 0.34 (a house front) against
-  // 0.77 (a face 33 px wide, and a face in a composite). Each floor sits
+  // 0.77 (the photographer, a face 33 px wide and a face in a composite). Each floor sits
   // between, nearer the faces for the short model, whose fruit scores are high.
   static constexpr float kShortRangeMinScore = 0.7f;
   static constexpr float kFullRangeMinScore = 0.6f;
+  static constexpr float MinScore(FaceRange range) {
+    return range == FaceRange::kShort ? kShortRangeMinScore : kFullRangeMinScore;
+  }
 
-  // Builds the embedded short-range detector into *detector; null there on failure.
-  static Status Create(std::unique_ptr<FaceDetector>* detector);
+  // Builds the detector of the embedded model of `range` into *detector; null
+  // there on failure.
+  static Status Create(FaceRange range, std::unique_ptr<FaceDetector>* detector);
   // Builds a detector from the bytes of either face model (which must outlive
   // it); its anchors follow from the model's input size and anchor count.
   static Status Create(std::span<const uint8_t> model, std::unique_ptr<FaceDetector>* detector);
