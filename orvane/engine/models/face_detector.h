@@ -35,8 +35,9 @@ class FaceDetector {
   // the highest person-free score and the lowest face, each model. Short
   // range: 0.60 (an orange) against 0.74 (a face filling a square view of a
   // head-and-shoulders composite); full range: 0.34 (a house front) against
-  // 0.77 (the photographer, a face 33 px wide and a face in a composite). Each floor sits
-  // between, nearer the faces for the short model, whose fruit scores are high.
+  // 0.77 (the photographer, a face 33 px wide and a face in a composite).
+  // Each floor sits between, nearer the faces for the short model, whose
+  // fruit scores are high.
   static constexpr float kShortRangeMinScore = 0.7f;
   static constexpr float kFullRangeMinScore = 0.6f;
   static constexpr float MinScore(FaceRange range) {
