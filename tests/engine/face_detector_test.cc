@@ -176,7 +176,7 @@ TEST_F(FaceDetectorTest, FindsTheFaceOfLargeComposites) {
           EXPECT_GT(cx, static_cast<float>(person.x));
           EXPECT_LT(cx, static_cast<float>(person.x + person.width));
           EXPECT_GT(cy, static_cast<float>(person.y));
-          EXPECT_LT(cy, static_cast<float>(person.y + person.height / 2));
+          EXPECT_LT(cy, static_cast<float>(person.y) + static_cast<float>(person.height) / 2);
           // The face is a sixth to a half of the person's width.
           EXPECT_GT(f.x1 - f.x0, static_cast<float>(person.width) / 6);
           EXPECT_LT(f.x1 - f.x0, static_cast<float>(person.width) / 2);
