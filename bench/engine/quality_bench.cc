@@ -9,8 +9,9 @@
 // one: a rough figure beside the quality (segmenter_bench is the speed
 // benchmark).
 //
-// Usage: quality_bench [--quick] [--dump DIR]
+// Usage: quality_bench [--quick] [--street] [--dump DIR]
 //   --quick: 640x480 and 1280x720 only
+//   --street: the street scene only
 //   --dump:  write each photo's and composite's mask to DIR as PGM, to look at,
 //            and name the people each level missed
 
@@ -115,26 +116,148 @@ void PrintRow(const char* quality, const std::string& group, const std::string& 
               bench::Quantile(t.ms, 1.0));
 }
 
+// What one level made of one street frame.
+struct StreetCount {
+  int people = 0, whole = 0, partly = 0, missed = 0;
+  double false_area = 0;
+  std::vector<bool> found_whole, found_some;  // per person
+
+  void Add(const StreetCount& other) {
+    people += other.people, whole += other.whole, partly += other.partly, missed += other.missed;
+    false_area += other.false_area;
+  }
+};
+
+StreetCount CountStreet(const Plane& mask, const StreetFrame& frame) {
+  StreetCount count;
+  std::vector<Box> boxes;
+  for (const StreetPerson& person : frame.people) {
+    const bool whole = FoundWhole(mask, person.box);
+    const bool some = whole || FoundSome(mask, person.box);
+    ++count.people;
+    count.whole += whole;
+    count.partly += some && !whole;
+    count.missed += !some;
+    count.found_whole.push_back(whole);
+    count.found_some.push_back(some);
+    boxes.push_back(person.box);
+  }
+  count.false_area = FalseArea(mask, boxes);
+  return count;
+}
+
+// The street of vtest.avi: every person boxed by hand in 8 frames far apart
+// in time. Each level sees the frames once as a sequence (one segmenter, the
+// frames in order, as a camera would show them with long gaps) and once fresh
+// (a new segmenter per frame). Returns false on failure.
+bool StreetScene(const Quality (&qualities)[2]) {
+  std::string error;
+  const std::vector<StreetFrame> frames = LoadStreetFrames(&error);
+  if (frames.empty()) {
+    std::fprintf(stderr, "street scene: %s\n", error.c_str());
+    return false;
+  }
+  std::printf(
+      "Street scene (vtest.avi, 768x576, every person in view boxed by hand; whole: mask >= 128\n"
+      "on >= %.0f%% of the box's upper 60%% and >= %.0f%% of its lower 40%%; partly: on >= %.0f%%\n"
+      "of the box but not whole; missed: less; false: mask outside every box grown by 10%%, as a\n"
+      "share of the picture; hid/edge: people partly behind something or cut by the picture's\n"
+      "edge; fresh: a new segmenter per frame; sequence: one segmenter, the frames in order)\n",
+      100 * kUpperFloor, 100 * kLegsFloor, 100 * kSomeFloor);
+  std::printf("%-9s %-8s %5s %4s %8s %5s %6s %6s %7s\n", "quality", "run", "frame", "ppl",
+              "hid/edge", "whole", "partly", "missed", "false");
+  // counts[level][run][frame]; run 0 fresh, 1 sequence.
+  std::vector<std::vector<StreetCount>> counts[2];
+  for (size_t q = 0; q < 2; ++q) {
+    for (const bool sequence : {false, true}) {
+      std::vector<StreetCount> run;
+      std::unique_ptr<Segmenter> segmenter;
+      for (const StreetFrame& frame : frames) {
+        if (!sequence || !segmenter) segmenter = Make(qualities[q]);
+        if (!segmenter) return false;
+        const Plane mask = SegmentAtPictureSize(segmenter.get(), frame.picture, &error);
+        if (mask.width == 0) {
+          std::fprintf(stderr, "street frame %d: %s\n", frame.number, error.c_str());
+          return false;
+        }
+        const std::string name = "street_" + std::to_string(frame.number);
+        if (!sequence) {
+          Dump(name, qualities[q], mask);
+          if (q == 0) DumpPicture(name, frame.picture);
+        }
+        run.push_back(CountStreet(mask, frame));
+        const StreetCount& c = run.back();
+        const auto hidden = std::count_if(frame.people.begin(), frame.people.end(),
+                                          [](const StreetPerson& p) { return p.view != "whole"; });
+        std::printf("%-9s %-8s %5d %4d %8d %5d %6d %6d %6.2f%%\n", Name(qualities[q]),
+                    sequence ? "sequence" : "fresh", frame.number, c.people,
+                    static_cast<int>(hidden), c.whole, c.partly, c.missed, 100 * c.false_area);
+      }
+      counts[q].push_back(std::move(run));
+    }
+  }
+  std::printf("\nStreet scene totals (%zu frames; false: mean per frame)\n", frames.size());
+  std::printf("%-9s %-8s %4s %5s %6s %6s %7s\n", "quality", "run", "ppl", "whole", "partly",
+              "missed", "false");
+  for (size_t q = 0; q < 2; ++q) {
+    for (size_t r = 0; r < 2; ++r) {
+      StreetCount total;
+      for (const StreetCount& c : counts[q][r]) total.Add(c);
+      std::printf("%-9s %-8s %4d %5d %6d %6d %6.2f%%\n", Name(qualities[q]),
+                  r == 0 ? "fresh" : "sequence", total.people, total.whole, total.partly,
+                  total.missed, 100 * total.false_area / static_cast<double>(frames.size()));
+    }
+  }
+  // People one level finds whole where the other finds nothing (qualities[0]
+  // is balanced, [1] accurate).
+  for (size_t r = 0; r < 2; ++r) {
+    for (size_t q = 0; q < 2; ++q) {
+      std::string who;
+      int n = 0;
+      for (size_t f = 0; f < frames.size(); ++f) {
+        const StreetCount& mine = counts[q][r][f];
+        const StreetCount& other = counts[1 - q][r][f];
+        for (size_t p = 0; p < frames[f].people.size(); ++p) {
+          if (!mine.found_whole[p] || other.found_some[p]) continue;
+          const Box& b = frames[f].people[p].box;
+          ++n;
+          who += " " + std::to_string(frames[f].number) + ":" + std::to_string(b.x) + "," +
+                 std::to_string(b.y) + "(" + std::to_string(b.width) + "x" +
+                 std::to_string(b.height) + ")";
+        }
+      }
+      std::printf("%s: people %s finds whole that %s misses: %d%s\n",
+                  r == 0 ? "fresh   " : "sequence", Name(qualities[q]), Name(qualities[1 - q]), n,
+                  who.c_str());
+    }
+  }
+  std::printf("\n");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
+  bool quick = false, street_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--street") == 0) {
+      street_only = true;
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
       dump_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: quality_bench [--quick] [--dump DIR]\n");
+      std::fprintf(stderr, "usage: quality_bench [--quick] [--street] [--dump DIR]\n");
       return 2;
     }
   }
   std::printf("CPU: %s\n\n", bench::CpuName().c_str());
+  const Quality qualities[] = {Quality::kBalanced, Quality::kAccurate};
+  if (street_only) return StreetScene(qualities) ? 0 : 1;
   if (LoadWholeBodies().empty()) {
     std::fprintf(stderr, "cannot read the whole-body truth in %s\n", TEST_DATA_DIR);
     return 1;
   }
-  const Quality qualities[] = {Quality::kBalanced, Quality::kAccurate};
 
   std::printf(
       "Composites (IoU and boundary F per picture; legs: lower 40%% of each found person's box;\n"
@@ -309,5 +432,6 @@ int main(int argc, char** argv) {
                   Name(quality), 100 * flicker.changed, 100 * flicker.far);
     }
   }
-  return 0;
+  std::printf("\n");
+  return StreetScene(qualities) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -403,6 +404,128 @@ Flicker MeasureFlicker(const std::vector<Plane>& masks) {
   const double pixels = static_cast<double>(n) * static_cast<double>(masks.size() - 1);
   return Flicker{static_cast<double>(changed) / pixels,
                  changed == 0 ? 0.0 : static_cast<double>(far) / static_cast<double>(changed)};
+}
+
+std::vector<StreetFrame> LoadStreetFrames(std::string* error) {
+  // The size of vtest.avi's frames.
+  constexpr int kWidth = 768, kHeight = 576;
+  const std::string list_path = TEST_DATA_DIR "/street_people.txt";
+  std::ifstream list(list_path);
+  if (!list) {
+    *error = "cannot read " + list_path;
+    return {};
+  }
+  std::vector<StreetFrame> frames;
+  std::string line;
+  for (int line_number = 1; std::getline(list, line); ++line_number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int number = 0;
+    StreetPerson person;
+    const Box& b = person.box;
+    const std::string where = list_path + ":" + std::to_string(line_number);
+    if (!(fields >> number >> person.box.x >> person.box.y >> person.box.width >>
+          person.box.height >> person.view)) {
+      *error = where + ": not 'frame x y width height view'";
+      return {};
+    }
+    if (person.view != "whole" && person.view != "hidden" && person.view != "edge") {
+      *error = where + ": view '" + person.view + "' is none of whole, hidden, edge";
+      return {};
+    }
+    if (b.width <= 0 || b.height <= 0 || b.x < 0 || b.y < 0 || b.x + b.width > kWidth ||
+        b.y + b.height > kHeight) {
+      *error = where + ": the box must lie within the " + std::to_string(kWidth) + "x" +
+               std::to_string(kHeight) + " frame";
+      return {};
+    }
+    // ffmpeg hands the selected frames over in the clip's order.
+    if (frames.empty() || frames.back().number < number) {
+      frames.push_back(StreetFrame{number, {}, {}});
+    } else if (frames.back().number != number) {
+      *error = where + ": frame " + std::to_string(number) + " must follow frame " +
+               std::to_string(frames.back().number) + " (frames in increasing order)";
+      return {};
+    }
+    frames.back().people.push_back(std::move(person));
+  }
+  if (frames.empty()) {
+    *error = list_path + " lists no frame";
+    return {};
+  }
+
+  // One pass over the clip; the select filter keeps the listed frames.
+  std::string select;
+  for (const StreetFrame& frame : frames) {
+    if (!select.empty()) select += '+';
+    select.append("eq(n\\,").append(std::to_string(frame.number)).append(")");
+  }
+  const std::string command = "ffmpeg -nostdin -v error -i " TEST_PHOTO_DIR
+                              "/vtest.avi -vf \"select='" +
+                              select + "'\" -fps_mode passthrough -f rawvideo -pix_fmt bgra -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *error = "cannot run: " + command;
+    return {};
+  }
+  size_t read_frames = 0;
+  for (StreetFrame& frame : frames) {
+    frame.picture = Picture{kWidth, kHeight, 4 * kWidth,
+                            std::vector<uint8_t>(static_cast<size_t>(4) * kWidth * kHeight)};
+    if (std::fread(frame.picture.bgra.data(), 1, frame.picture.bgra.size(), pipe) !=
+        frame.picture.bgra.size()) {
+      break;
+    }
+    ++read_frames;
+  }
+  const bool extra = std::fgetc(pipe) != EOF;
+  const int status = pclose(pipe);
+  if (status != 0 || read_frames != frames.size() || extra) {
+    *error = "ffmpeg gave " + std::to_string(read_frames) + (extra ? "+" : "") + " of " +
+             std::to_string(frames.size()) + " frames of " + std::to_string(kWidth) + "x" +
+             std::to_string(kHeight) + " (exit status " + std::to_string(status) + "): " + command;
+    return {};
+  }
+  return frames;
+}
+
+BoxShare MaskShare(const Plane& mask, const Box& box) {
+  const Box b = Clip(box, mask.width, mask.height);
+  // Rows of the upper 60%, rounded as LegRecall rounds the lower 40%.
+  const int upper_rows = b.height - (b.height * 2 + 4) / 5;
+  size_t upper = 0, legs = 0;
+  for (int y = b.y; y < b.y + b.height; ++y) {
+    size_t row = 0;
+    for (int x = b.x; x < b.x + b.width; ++x) row += mask.at(x, y) >= 128;
+    (y - b.y < upper_rows ? upper : legs) += row;
+  }
+  const auto share = [](size_t n, int rows, int cols) {
+    return rows * cols == 0 ? 0.0 : static_cast<double>(n) / (static_cast<double>(rows) * cols);
+  };
+  return BoxShare{share(upper, upper_rows, b.width), share(legs, b.height - upper_rows, b.width),
+                  share(upper + legs, b.height, b.width)};
+}
+
+bool FoundWhole(const Plane& mask, const Box& box) {
+  const BoxShare share = MaskShare(mask, box);
+  return share.upper >= kUpperFloor && share.legs >= kLegsFloor;
+}
+
+bool FoundSome(const Plane& mask, const Box& box) { return MaskShare(mask, box).all >= kSomeFloor; }
+
+double FalseArea(const Plane& mask, const std::vector<Box>& people) {
+  std::vector<uint8_t> near(mask.data.size(), 0);
+  for (const Box& box : people) {
+    const int dx = (box.width + 5) / 10, dy = (box.height + 5) / 10;
+    const Box grown = Clip(Box{box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy},
+                           mask.width, mask.height);
+    for (int y = grown.y; y < grown.y + grown.height; ++y)
+      std::fill_n(&near[Index(grown.x, y, mask.width)], grown.width, 1);
+  }
+  size_t outside = 0;
+  for (size_t i = 0; i < mask.data.size(); ++i) outside += mask.data[i] >= 128 && !near[i];
+  return mask.data.empty() ? 0.0
+                           : static_cast<double>(outside) / static_cast<double>(mask.data.size());
 }
 
 Plane SegmentAtPictureSize(Segmenter* segmenter, const Picture& picture, std::string* error) {

@@ -4,7 +4,8 @@
 // quality benchmark: whole-body people cut out by hand-steered GrabCut
 // (tests/engine/data/truth_*.png), composites of them on person-free photos,
 // and the measures (IoU, boundary F, leg recall, ghost level, flicker on a
-// noisy still clip).
+// noisy still clip), and a street scene whose people were boxed by hand with
+// the share of each person a mask finds.
 
 #include <cstdint>
 #include <string>
@@ -101,6 +102,51 @@ struct Flicker {
 // `masks` at one size; the person's outline is that of the sequence's mean
 // mask (>= 128).
 Flicker MeasureFlicker(const std::vector<Plane>& masks);
+
+// A person boxed by hand in a street frame, head to feet over the part in view.
+struct StreetPerson {
+  Box box;
+  std::string view;  // "whole", "hidden" (partly behind something), "edge" (cut by it)
+};
+
+// A frame of opencv-doc's vtest.avi and every person in view in it.
+struct StreetFrame {
+  int number = 0;  // counted from 0 at 10 frames/s
+  Picture picture;
+  std::vector<StreetPerson> people;
+};
+
+// The frames listed in tests/engine/data/street_people.txt with their people,
+// in order, decoded from vtest.avi by ffmpeg; empty with *error set on failure.
+std::vector<StreetFrame> LoadStreetFrames(std::string* error);
+
+// Shares of a person's box (clipped to the mask) that the mask (>= 128)
+// covers: the upper 60% (head and torso), the lower 40% (legs) and the whole.
+struct BoxShare {
+  double upper = 0, legs = 0, all = 0;
+};
+BoxShare MaskShare(const Plane& mask, const Box& box);
+
+// A box holds background around a person: silhouettes cut by OpenCV's
+// GrabCut from the 50 boxes of street_people.txt alone cover a median 56% of
+// a box's upper 60% (tenth percentile 40%, least 32%) and 40% of its lower
+// 40% (in the 46 where GrabCut kept the legs). A mask finds a part when it
+// covers about half of that; 45 of the 50 silhouettes pass both floors.
+inline constexpr double kUpperFloor = 0.28;
+inline constexpr double kLegsFloor = 0.20;
+// Some mask in a box: a tenth of a silhouette's median share of its whole box
+// (50%), more than stray pixels at its edge.
+inline constexpr double kSomeFloor = 0.05;
+
+// The person in `box` is found whole: head and torso and legs are covered.
+bool FoundWhole(const Plane& mask, const Box& box);
+// Some of the person in `box` is covered.
+bool FoundSome(const Plane& mask, const Box& box);
+
+// Share of the picture where the mask is >= 128 outside every person's box,
+// each box grown on every side by 10% of its width and height (hair, arms,
+// what a person holds).
+double FalseArea(const Plane& mask, const std::vector<Box>& people);
 
 // Runs the segmenter on one picture and returns its mask at picture size.
 // Returns an empty plane and sets *error on failure.
