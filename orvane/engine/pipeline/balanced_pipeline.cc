@@ -8,7 +8,6 @@
 #include "orvane/engine/image/bilinear_resample.h"
 #include "orvane/engine/models/body_segmenter.h"
 #include "orvane/engine/models/model_io.h"
-#include "orvane/engine/models/person_detector.h"
 #include "orvane/engine/pipeline/mask_refine.h"
 #include "orvane/engine/pipeline/person_evidence.h"
 #include "orvane/engine/pipeline/person_probe.h"
@@ -61,17 +60,20 @@ class BalancedPipeline final : public Pipeline {
   bool KeepPeople(const uint8_t* src_bgra, int src_stride, std::string* error) {
     if (probe_ == nullptr) {
       Status status = BodySegmenter::Create(BodyModel::kFull, &body_);
-      if (status.ok()) status = PersonDetector::Create(&detector_);
+      if (status.ok()) status = PersonProbe::Create(body_.get(), &probe_);
       if (!status.ok()) {
         *error = status.message();
         return false;
       }
-      probe_ = std::make_unique<PersonProbe>(body_.get(), detector_.get());
     }
     ++picture_;
     evidence_.Find(look_.prob.data());
     return evidence_.Check(
         picture_, look_.prob.data(), [](float, float) { return false; },
+        [&](const RegionBox& region, bool* person, std::string* look_error) {
+          return probe_->Sweep(picture_, src_bgra, src_stride, width_, height_, region, person,
+                               look_error);
+        },
         [&](const RegionBox& region, bool* person, std::string* look_error) {
           return probe_->Look(src_bgra, src_stride, width_, height_, region, person, look_error);
         },
@@ -87,7 +89,6 @@ class BalancedPipeline final : public Pipeline {
   LinearTaps map_x_, map_y_;  // the map to the mask
   std::vector<float> rows_;   // resampling scratch
   std::unique_ptr<BodySegmenter> body_;
-  std::unique_ptr<PersonDetector> detector_;
   std::unique_ptr<PersonProbe> probe_;
 
   // Carried from picture to picture: the sequence's picture number (1 on

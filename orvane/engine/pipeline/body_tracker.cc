@@ -39,10 +39,9 @@ constexpr float kRegionPadding = 0.25f;
 constexpr float kSurePresence = 0.99f;
 constexpr float kSelfieAgreement = 0.5f;
 
-// A detection at least this sure shows a person by itself; a person found
-// by a less sure one is shown once the evidence of people keeps the region
-// they stand in (the detector scores faces in fruit at up to 0.53).
-constexpr float kShowsPerson = 0.6f;
+// A body box is its person's extent padded by this factor (see
+// BoxFromAlignment).
+constexpr float kBodyBoxPadding = 1.25f;
 
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
@@ -254,9 +253,7 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, false, person.score >= kShowsPerson, error)) {
-      return false;
-    }
+    if (!Acquire(src_bgra, src_stride, box, lite, false, error)) return false;
   }
   // The whole picture is the first look's; only closer views add people,
   // while a track is free for them.
@@ -276,7 +273,7 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
     const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                     region.y1 - region.y0, kRegionPadding);
     if (box.side < kMinBoxSide) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, true, true, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, true, error)) return false;
   }
   return true;
 }
@@ -293,7 +290,7 @@ bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox&
 }
 
 bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-                          bool confirm, bool evident, std::string* error) {
+                          bool confirm, std::string* error) {
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
@@ -312,6 +309,18 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
                   Gate(free_track->result, width_, height_) <= 0 ||
                   search_.Agreement(free_track->result, *selfie_) < kSelfieAgreement)) {
     return true;
+  }
+  // The body model's looks in boxes around the person are evidence of a
+  // person; a detection is not (it scored faces in a water splash at 0.73).
+  const PersonBox& found = free_track->result.next_box;
+  const float extent = found.side / kBodyBoxPadding;
+  const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
+                         found.center_x + extent / 2, found.center_y + extent / 2,
+                         found.center_x, found.center_y, true, false};
+  bool evident = confirm;
+  if (!evident &&
+      !probe_->BodyFinds(src_bgra, src_stride, width_, height_, person, &evident, error)) {
+    return false;
   }
   free_track->live = true;
   free_track->evident = evident;
@@ -334,11 +343,11 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
     if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
     if (status.ok()) status = PersonDetector::Create(&detector_);
+    if (status.ok()) status = PersonProbe::Create(full_.get(), &probe_);
     if (!status.ok()) {
       *error = status.message();
       return false;
     }
-    probe_ = std::make_unique<PersonProbe>(full_.get(), detector_.get());
     PersonDetector::reserve_people(&detections_);
     width_ = 0;
   }
@@ -384,6 +393,10 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   if (!evidence_.Check(
           picture_, selfie_prob, [this](float x, float y) { return Covered(x, y, true); },
           [&](const RegionBox& region, bool* person, std::string* look_error) {
+            return probe_->Sweep(picture_, src_bgra, src_stride, width_, height_, region, person,
+                                 look_error);
+          },
+          [&](const RegionBox& region, bool* person, std::string* look_error) {
             return probe_->Look(src_bgra, src_stride, width_, height_, region, person,
                                 look_error);
           },
@@ -391,7 +404,15 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     return false;
   }
   for (Track& track : tracks_) {
-    track.evident |= track.live && evidence_.KeptAt(track.box.center_x, track.box.center_y);
+    if (!track.live || track.evident) continue;
+    // Where the person's head and torso are: the nose, the shoulders' middle,
+    // the box's centre (the selfie map often stops above the hips).
+    const BodyLandmark& nose = track.result.landmarks[kNose];
+    const BodyLandmark& left = track.result.landmarks[kLeftShoulder];
+    const BodyLandmark& right = track.result.landmarks[kRightShoulder];
+    track.evident = evidence_.KeptAt(nose.x, nose.y) ||
+                    evidence_.KeptAt((left.x + right.x) / 2, (left.y + right.y) / 2) ||
+                    evidence_.KeptAt(track.box.center_x, track.box.center_y);
   }
   return true;
 }

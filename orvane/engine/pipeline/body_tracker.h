@@ -109,11 +109,11 @@ class BodyTracker {
   // second look where its landmarks put them), when a track is free.
   // With `confirm` set (a box from the selfie search), only a whole body in
   // view that both models are sure of is followed.
-  // `evident`: the box comes with evidence of a person of its own (see
-  // PersonEvidence); else the person is shown once the region they stand in
-  // is kept.
+  // A person is shown (evident) when the selfie search's confirmation or
+  // the body model's looks around them show a person (see PersonProbe), or
+  // later once the evidence of people keeps the region they stand in.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-               bool confirm, bool evident, std::string* error);
+               bool confirm, std::string* error);
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
   // its landmarks worse.

@@ -154,15 +154,11 @@ void PersonEvidence::Clear(float* selfie_prob) {
   any_gone_ = false;
   for (int cell = 0; cell < n; ++cell) {
     const auto i = static_cast<size_t>(cell);
-    // A faint cell that no region claims leaves this map, but not other
-    // planes: a closer look may find a person there whom a followed person's
-    // evidence keeps.
-    const bool kept = owner_[i] == kKept;
     const bool gone = owner_[i] == kGone;
-    kept_cells_[i] = kept ? 1 : 0;
+    kept_cells_[i] = owner_[i] == kKept ? 1 : 0;
     gone_cells_[i] = gone ? 1 : 0;
     any_gone_ |= gone;
-    if (!kept && selfie_prob[cell] >= kRimProbability) selfie_prob[cell] = 0;
+    if (gone) selfie_prob[cell] = 0;
   }
 }
 

@@ -11,8 +11,10 @@
 //   while they move on, without a look on every picture;
 // - a held verdict: a look at a region of about its size and place said so
 //   within the last kVerdictPictures pictures;
-// - a look (the body model in a box around it, then the detector), within
-//   the picture's budget of looks: kLooksFirst on a sequence's first
+// - a person found in the whole picture by a model that finds many people
+//   in one run (the sweep: once a picture, when a region asks);
+// - a look (the body model in boxes around it, then a face detector),
+//   within the picture's budget of looks: kLooksFirst on a sequence's first
 //   picture, kLooksLater on each later one, the largest regions first.
 // A region too small to be looked at stays where a followed person stands,
 // where it continues a kept region, or where it lies within the grown box
@@ -66,12 +68,15 @@ class PersonEvidence {
         }));
   }
 
-  // Judges the regions of the last Find on picture `picture` (see above),
-  // looking with look(region, &person, error); then the regions without
-  // evidence leave selfie_prob with their rims. False with *error set when
-  // a look fails.
-  template <typename Covered, typename Look>
-  bool Check(int64_t picture, float* selfie_prob, Covered covered, Look look,
+  // Judges the regions of the last Find on picture `picture` (see above):
+  // a region neither covered, continued nor held is first asked of
+  // sweep(region, &person, error), which answers all regions of a picture
+  // from one run of its model and costs no look, then looked at with
+  // look(region, &person, error) within the budget; then the regions
+  // without evidence leave selfie_prob with their rims. False with *error
+  // set when a model fails.
+  template <typename Covered, typename Sweep, typename Look>
+  bool Check(int64_t picture, float* selfie_prob, Covered covered, Sweep sweep, Look look,
              std::string* error) {
     int looks = picture == 1 ? kLooksFirst : kLooksLater;
     for (int index : order_) {
@@ -83,9 +88,12 @@ class PersonEvidence {
       if (!region.sizeable) continue;
       bool person = false;
       if (!Held(region, picture, &person)) {
-        if (looks == 0) continue;
-        --looks;
-        if (!look(static_cast<const RegionBox&>(region), &person, error)) return false;
+        if (!sweep(static_cast<const RegionBox&>(region), &person, error)) return false;
+        if (!person) {
+          if (looks == 0) continue;
+          --looks;
+          if (!look(static_cast<const RegionBox&>(region), &person, error)) return false;
+        }
         Remember(region, picture, person);
       }
       region.kept = person;

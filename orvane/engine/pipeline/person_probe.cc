@@ -1,14 +1,19 @@
 #include "orvane/engine/pipeline/person_probe.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
-
-#include "orvane/engine/pipeline/detection_schedule.h"
 
 namespace orvane::engine {
 
 namespace {
+
+// A region whose centre lies in the box of a person the keypoint model finds
+// (grown by this share of its sides) is part of them. Letterboxed into the
+// sweep's square, the 39 person-free photos of the quality tests scored at
+// most 0.21 (a water splash, a butterfly); people in photos and composites
+// mostly 0.25 to 0.67, those under it are left to the other looks.
+constexpr float kSweepReach = 0.1f;
+constexpr float kSweepScore = 0.25f;
 
 // The body model looks in boxes around the region padded by these shares
 // of its long side, and finds a person when its presence is at least
@@ -17,33 +22,68 @@ namespace {
 // alone let through a cat's face (0.92 at a quarter), a butterfly and a
 // squirrel (0.51, 0.56 at 0.4), a wall (0.80 at a tenth); no region passed
 // all three. On people in photos and a street scene all three were 0.63 or
-// more, but for a small player at a tenth (0.28), whom the detector finds.
+// more, but for a small player at a tenth (0.28), whom the keypoint model
+// finds.
 constexpr float kPaddings[] = {0.25f, 0.1f, 0.4f};
 constexpr float kPersonPresence = 0.5f;
-// Score of a detection that shows a person: the detector scores faces in
-// fruit, a fish and a flower at 0.50 to 0.53.
-constexpr float kDetectorScore = 0.56f;
-// Above a region taller than the detector's square, the square starts this
-// share of its side above the region's top.
-constexpr float kFaceMargin = 0.1f;
-// The second square's side, as a share of the region's width.
-constexpr float kTopSquare = 1.2f;
 
-// Whether the point (x, y) lies in the box.
-bool Holds(const PersonBox& box, float x, float y) {
-  return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
-}
+// The face detector looks in a square of kFaceSquare the region's width,
+// from kFaceMargin of its side above the region's top: a head and
+// shoulders' face, large or small, fills a good part of it.
+constexpr float kFaceSquare = 1.2f;
+constexpr float kFaceMargin = 0.1f;
+// The full-range model: its person-free scores stay further below its faces'
+// than the short-range one's (0.34 against 0.77; 0.60 against 0.74).
+constexpr FaceRange kFaceRange = FaceRange::kFull;
 
 }  // namespace
 
-PersonProbe::PersonProbe(BodySegmenter* body, PersonDetector* detector)
-    : body_(body), detector_(detector) {
+Status PersonProbe::Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* probe) {
+  probe->reset();
+  std::unique_ptr<MultiPersonDetector> sweeper;
+  Status status = MultiPersonDetector::Create(kSweepSide, kSweepSide, &sweeper);
+  std::unique_ptr<FaceDetector> faces;
+  if (status.ok()) status = FaceDetector::Create(kFaceRange, &faces);
+  if (!status.ok()) return status;
+  probe->reset(new PersonProbe(body, std::move(sweeper), std::move(faces)));
+  return status;
+}
+
+PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<MultiPersonDetector> sweeper,
+                         std::unique_ptr<FaceDetector> faces)
+    : body_(body), sweeper_(std::move(sweeper)), faces_(std::move(faces)) {
   result_.body.resize(static_cast<size_t>(body->map_size()) * body->map_size());
-  PersonDetector::reserve_people(&detections_);
+  MultiPersonDetector::reserve_people(&people_);
+  FaceDetector::reserve_faces(&found_faces_);
+}
+
+bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
+                        int height, const RegionBox& region, bool* person, std::string* error) {
+  // The people in the whole picture: one sweep a picture serves all its looks.
+  if (swept_ != picture) {
+    if (!sweeper_->Detect(src_bgra, src_stride, width, height, kSweepScore, &people_, error)) {
+      return false;
+    }
+    swept_ = picture;
+  }
+  *person = std::any_of(people_.begin(), people_.end(), [&](const KeypointPerson& found) {
+    const float reach_x = kSweepReach * (found.x1 - found.x0);
+    const float reach_y = kSweepReach * (found.y1 - found.y0);
+    return region.center_x >= found.x0 - reach_x && region.center_x <= found.x1 + reach_x &&
+           region.center_y >= found.y0 - reach_y && region.center_y <= found.y1 + reach_y;
+  });
+  return true;
 }
 
 bool PersonProbe::Look(const uint8_t* src_bgra, int src_stride, int width, int height,
                        const RegionBox& region, bool* person, std::string* error) {
+  if (!BodyFinds(src_bgra, src_stride, width, height, region, person, error)) return false;
+  if (*person) return true;
+  return FaceFinds(src_bgra, src_stride, width, height, region, person, error);
+}
+
+bool PersonProbe::BodyFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
+                            const RegionBox& region, bool* person, std::string* error) {
   *person = true;
   for (float padding : kPaddings) {
     const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
@@ -54,49 +94,27 @@ bool PersonProbe::Look(const uint8_t* src_bgra, int src_stride, int width, int h
       break;
     }
   }
-  if (*person) return true;
-  // The detector in a square around the region, twice its long side (a head
-  // and shoulders cut by the picture's edge is no whole body for the body
-  // model in that box, but a person for the detector); for a region cut by
-  // the picture's bottom (head and shoulders, large), once more in a square
-  // of kTopSquare its width at its top, where the face is.
-  const float long_side = std::max(region.x1 - region.x0, region.y1 - region.y0);
-  if (!DetectAround(src_bgra, src_stride, width, height, region, 2 * long_side, false, person,
-                    error)) {
-    return false;
-  }
-  if (*person || region.y1 < static_cast<float>(height) - 1) return true;
-  return DetectAround(src_bgra, src_stride, width, height, region,
-                      kTopSquare * (region.x1 - region.x0), true, person, error);
+  return true;
 }
 
-bool PersonProbe::DetectAround(const uint8_t* src_bgra, int src_stride, int width, int height,
-                               const RegionBox& region, float side, bool at_top, bool* person,
-                               std::string* error) {
+bool PersonProbe::FaceFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
+                            const RegionBox& region, bool* person, std::string* error) {
   const int short_side = std::min(width, height);
-  const int n = static_cast<int>(
-      std::clamp(side, static_cast<float>(std::min(DetectionSchedule::kMinViewSide, short_side)),
-                 static_cast<float>(short_side)));
+  const int n = std::clamp(static_cast<int>(kFaceSquare * (region.x1 - region.x0)),
+                           std::min(faces_->input_size(), short_side), short_side);
   const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - static_cast<float>(n)) / 2),
                            0, width - n);
-  // A region taller than the square is seen from its top, where the face is.
-  const float top = at_top || region.y1 - region.y0 > static_cast<float>(n)
-                        ? region.y0 - kFaceMargin * static_cast<float>(n)
-                        : (region.y0 + region.y1 - static_cast<float>(n)) / 2;
-  const int y = std::clamp(static_cast<int>(top), 0, height - n);
-  if (!detector_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
-                         n, n, &detections_, error)) {
+  const int y = std::clamp(static_cast<int>(region.y0 - kFaceMargin * static_cast<float>(n)), 0,
+                           height - n);
+  if (!faces_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride, n,
+                      n, FaceDetector::MinScore(kFaceRange), &found_faces_, error)) {
     return false;
   }
-  // A sure person whose body box holds the region's centre, or whose box
-  // (around the face) meets the region's: the region is part of them.
-  const float cx = (region.x0 + region.x1) / 2 - static_cast<float>(x);
-  const float cy = (region.y0 + region.y1) / 2 - static_cast<float>(y);
+  // A face whose box meets the region's: the region is its person's.
   const float rx0 = region.x0 - static_cast<float>(x), rx1 = region.x1 - static_cast<float>(x);
   const float ry0 = region.y0 - static_cast<float>(y), ry1 = region.y1 - static_cast<float>(y);
-  *person = std::any_of(detections_.begin(), detections_.end(), [&](const PersonDetection& found) {
-    const bool meets = found.x0 < rx1 && found.x1 > rx0 && found.y0 < ry1 && found.y1 > ry0;
-    return found.score >= kDetectorScore && (meets || Holds(found.body_box, cx, cy));
+  *person = std::any_of(found_faces_.begin(), found_faces_.end(), [&](const FaceDetection& face) {
+    return face.x0 < rx1 && face.x1 > rx0 && face.y0 < ry1 && face.y1 > ry0;
   });
   return true;
 }

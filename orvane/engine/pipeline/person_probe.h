@@ -1,42 +1,65 @@
 #pragma once
 
-// A look for evidence of a person in a region of the selfie map: the body
-// model in boxes padded alike around the region; and, unless it finds a
-// person in all of them, the person detector in a square around the region.
+// Looks for evidence of a person in a region of the selfie map: the sweep,
+// the people the multi-person keypoint model finds in the whole picture
+// (one run serves all regions of a picture); and a closer look, the body
+// model in boxes padded alike around the region, then the face detector in
+// a square at the region's top, where a head and shoulders' face is.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "orvane/engine/models/body_segmenter.h"
-#include "orvane/engine/models/person_detector.h"
+#include "orvane/engine/models/face_detector.h"
+#include "orvane/engine/models/multi_person_detector.h"
 #include "orvane/engine/pipeline/person_evidence.h"
 
 namespace orvane::engine {
 
 class PersonProbe {
  public:
-  // Looks with `body` and `detector`, which must outlive the probe. Allocates.
-  PersonProbe(BodySegmenter* body, PersonDetector* detector);
+  // The keypoint model's input: a square the picture is letterboxed into.
+  static constexpr int kSweepSide = 256;
 
-  // Whether a person is in `region` of a BGRA picture of width x height
-  // (rows src_stride bytes apart), into *person. False with *error set when
-  // a model fails.
+  // Builds the probe's own models (the keypoint model and the face
+  // detector) into *probe, which looks with `body` too (it must outlive the
+  // probe); null there on failure. Allocates.
+  static Status Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* probe);
+
+  // Whether a person the keypoint model finds in picture `picture` of a
+  // sequence (a BGRA picture of width x height, rows src_stride bytes apart)
+  // holds the centre of `region`, into *person; the model runs on the first
+  // call of a picture. False with *error set when the model fails.
+  bool Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, int width, int height,
+             const RegionBox& region, bool* person, std::string* error);
+
+  // Whether the body model, or else the face detector, finds a person in
+  // `region` of the picture, into *person. False with *error set when a
+  // model fails.
   bool Look(const uint8_t* src_bgra, int src_stride, int width, int height,
             const RegionBox& region, bool* person, std::string* error);
 
- private:
-  // Runs the detector in a square of about `side` around the region (at its
-  // top when at_top), and whether a sure person there is part of the region,
+  // Whether the body model finds a person in every box around `region`,
   // into *person.
-  bool DetectAround(const uint8_t* src_bgra, int src_stride, int width, int height,
-                    const RegionBox& region, float side, bool at_top, bool* person,
-                    std::string* error);
+  bool BodyFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
+                 const RegionBox& region, bool* person, std::string* error);
+
+ private:
+  PersonProbe(BodySegmenter* body, std::unique_ptr<MultiPersonDetector> sweeper,
+              std::unique_ptr<FaceDetector> faces);
+
+  // Whether a face is in the square at the region's top, into *person.
+  bool FaceFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
+                 const RegionBox& region, bool* person, std::string* error);
 
   BodySegmenter* body_;
-  PersonDetector* detector_;
+  std::unique_ptr<MultiPersonDetector> sweeper_;
+  std::unique_ptr<FaceDetector> faces_;
   BodyResult result_;
-  std::vector<PersonDetection> detections_;
+  std::vector<KeypointPerson> people_;  // the last sweep's
+  int64_t swept_ = 0;                   // the picture of the last sweep
+  std::vector<FaceDetection> found_faces_;
 };
 
 }  // namespace orvane::engine
