@@ -132,9 +132,13 @@ void PersonEvidence::Clear(float* selfie_prob) {
   for (int cell = 0; cell < n; ++cell) {
     if (selfie_prob[cell] < kPersonProbability) continue;
     const int region = regions_.region(cell);
-    const bool kept = region >= 0 && static_cast<size_t>(region) < boxes_.size() &&
-                      boxes_[static_cast<size_t>(region)].kept;
-    owner_[static_cast<size_t>(cell)] = kept ? kKept : kGone;
+    const RegionBox* box = region >= 0 && static_cast<size_t>(region) < boxes_.size()
+                               ? &boxes_[static_cast<size_t>(region)]
+                               : nullptr;
+    owner_[static_cast<size_t>(cell)] = box == nullptr ? kGone
+                                        : box->kept    ? kKept
+                                        : box->sizeable ? kGone
+                                                        : kSmall;
     queue_.push_back(cell);
   }
   const auto claim = [&](int from, int to) {

@@ -16,12 +16,13 @@
 // - a look (the body model in boxes around it, then a face detector),
 //   within the picture's budget of looks: kLooksFirst on a sequence's first
 //   picture, kLooksLater on each later one, the largest regions first.
-// A region too small to be looked at stays where a followed person stands,
-// where it continues a kept region, or where it lies within the grown box
-// of a kept region (a hand, a head apart from its shoulders). Every
-// other region goes from the map with its half-sure rim, from the first
-// picture on; one left without a look for want of budget is looked at on a
-// later picture.
+// A region too small to be looked at is kept where a followed person
+// stands, where it continues a kept region, or where it lies within the
+// grown box of a kept region (a hand, a head apart from its shoulders);
+// elsewhere it is left as it is, but not kept: noise makes such specks come
+// and go, and clearing them made a still scene flicker. Every other region
+// goes from the map with its half-sure rim, from the first picture on; one
+// left without a look for want of budget is looked at on a later picture.
 
 #include <algorithm>
 #include <array>
@@ -149,8 +150,9 @@ class PersonEvidence {
   std::vector<uint8_t> kept_cells_;
   bool any_gone_ = false;  // some cell of gone_cells_ is 1
   // Per selfie map cell, the person region it belongs to: none, one that
-  // goes or one that stays; and the search's queue of cells.
-  static constexpr uint8_t kNoOwner = 0, kGone = 1, kKept = 2;
+  // goes, one that stays, or a small one left as it is; and the search's
+  // queue of cells.
+  static constexpr uint8_t kNoOwner = 0, kGone = 1, kKept = 2, kSmall = 3;
   std::vector<uint8_t> owner_;
   std::vector<int> queue_;
 };

@@ -57,16 +57,24 @@ PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<MultiPersonDetecto
   FaceDetector::reserve_faces(&found_faces_);
 }
 
-bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
-                        int height, const RegionBox& region, bool* person, std::string* error) {
-  // The people in the whole picture: one sweep a picture serves all its looks.
+bool PersonProbe::People(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
+                         int height, std::span<const KeypointPerson>* people, std::string* error) {
+  // One sweep a picture serves all its regions.
   if (swept_ != picture) {
     if (!sweeper_->Detect(src_bgra, src_stride, width, height, kSweepScore, &people_, error)) {
       return false;
     }
     swept_ = picture;
   }
-  *person = std::any_of(people_.begin(), people_.end(), [&](const KeypointPerson& found) {
+  *people = people_;
+  return true;
+}
+
+bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
+                        int height, const RegionBox& region, bool* person, std::string* error) {
+  std::span<const KeypointPerson> people;
+  if (!People(picture, src_bgra, src_stride, width, height, &people, error)) return false;
+  *person = std::any_of(people.begin(), people.end(), [&](const KeypointPerson& found) {
     const float reach_x = kSweepReach * (found.x1 - found.x0);
     const float reach_y = kSweepReach * (found.y1 - found.y0);
     return region.center_x >= found.x0 - reach_x && region.center_x <= found.x1 + reach_x &&

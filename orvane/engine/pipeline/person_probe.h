@@ -7,6 +7,7 @@
 // a square at the region's top, where a head and shoulders' face is.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ class PersonProbe {
   // detector) into *probe, which looks with `body` too (it must outlive the
   // probe); null there on failure. Allocates.
   static Status Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* probe);
+
+  // The people the keypoint model finds in picture `picture` of a sequence
+  // (a BGRA picture of width x height, rows src_stride bytes apart), into
+  // *people; the model runs on the first call of a picture. False with
+  // *error set when the model fails.
+  bool People(int64_t picture, const uint8_t* src_bgra, int src_stride, int width, int height,
+              std::span<const KeypointPerson>* people, std::string* error);
 
   // Whether a person the keypoint model finds in picture `picture` of a
   // sequence (a BGRA picture of width x height, rows src_stride bytes apart)
