@@ -14,6 +14,10 @@ Writes into tests/engine/data/:
                      video frames an RGBA cut-out of the box (alpha = mask),
                      since the tests do not decode video.
   truth_people.txt   one line per whole-body person: name, source, box x y w h.
+  truth_edge_people.txt
+                     the same for people cut by the picture's edge (their box
+                     reaches it), kept apart so that they are not pasted as
+                     whole bodies into composites.
   <name>.png         a shape: the mask over a fixed part of its photo (the
                      person's cut-out cleared outside that part), for tests
                      that paste the photo's pixels inside it.
@@ -91,6 +95,55 @@ PEOPLE = [
     ]),
     ("vtest_walker", "vtest.avi@300", (310, 204, 40, 96), [
         ("fg", "line", [(328, 216), (329, 250), (332, 290)], 3),
+    ]),
+]
+
+# People cut by the picture's edge, as PEOPLE; the box reaches the edge where
+# the person leaves the picture. Held objects are background, as the ball is
+# for basketball1_left.
+EDGE_PEOPLE = [
+    # Bent over his camera, cut by the left and bottom edges. The camera, the
+    # tripod and its pan handle are background; the hand on the camera shows
+    # only beside the tripod's column and is kept by its stroke.
+    ("camera_photographer", "skimage/camera.png", (0, 60, 336, 452), [
+        ("fg", "line", [(205, 80), (212, 130), (190, 200), (150, 280), (90, 380), (50, 500)], 6),
+        ("fg", "line", [(20, 300), (150, 300), (250, 285)], 6),
+        ("fg", "line", [(215, 130), (238, 148), (244, 172), (232, 190)], 3),  # the face
+        ("fg", "line", [(176, 178), (180, 196)], 3),  # the collar
+        ("fg", "line", [(322, 182), (325, 214)], 4),  # the hand on the camera
+        ("fg", "line", [(282, 228), (262, 280)], 4),  # the forearm
+        ("fg", "line", [(299, 257), (299, 277)], 1),  # the sleeve beside the column
+        ("bg", "poly", [(245, 214), (262, 214), (263, 223), (249, 246), (247, 246), (245, 232)], 0),
+        ("bg", "poly", [(257, 139), (323, 137), (323, 168), (311, 177), (262, 181)], 0),  # the camera
+        ("bg", "rect", [(272, 182), (306, 200)], 0),  # its mount
+        ("bg", "line", [(293, 200), (293, 492)], 8),  # the tripod's column
+        ("bg", "rect", [(278, 313), (312, 342)], 0),  # the pan head
+        ("bg", "line", [(306, 304), (336, 299)], 5),  # the pan handle
+        ("bg", "line", [(288, 338), (236, 508)], 6),  # the legs
+        ("bg", "line", [(302, 336), (336, 398)], 6),
+        ("bg", "line", [(242, 486), (296, 481)], 5),  # the spreader
+    ]),
+    # Catching, cut by the right and bottom edges. The black picture frame
+    # behind his hands and the chair behind him are background.
+    ("basketball1_right", "basketball1.png", (436, 20, 204, 460), [
+        ("fg", "line", [(560, 50), (560, 120), (570, 200), (570, 300), (570, 400), (560, 470)], 6),
+        ("fg", "line", [(530, 42), (595, 42)], 3),  # hair
+        ("fg", "line", [(525, 76), (522, 96), (530, 114)], 3),  # the face
+        ("fg", "line", [(505, 300), (485, 290), (470, 279)], 3),  # the forearm
+        ("fg", "line", [(445, 236), (465, 246)], 4),  # the hands
+        ("fg", "line", [(500, 470), (600, 470)], 4),  # shorts
+        ("fg", "line", [(620, 200), (620, 400)], 6),
+        ("fg", "line", [(510, 392), (508, 436)], 3),  # the shirt beside the chair
+        ("bg", "rect", [(436, 20), (505, 195)], 0),
+        ("bg", "rect", [(622, 20), (640, 125)], 0),  # the door frame
+        ("bg", "poly", [(606, 124), (640, 124), (640, 164), (630, 160), (622, 154), (613, 143),
+                        (607, 131)], 0),  # the wall and door frame beyond his back
+        ("bg", "poly", [(462, 199), (505, 199), (503, 212), (499, 212), (498, 268), (490, 268),
+                        (480, 255), (468, 236), (463, 215)], 0),  # the frame beyond the forearm
+        ("bg", "poly", [(479, 378), (503, 378), (503, 383), (497, 383), (497, 430), (484, 440),
+                        (479, 440)], 0),  # the chair's frame
+        ("bg", "poly", [(438, 280), (455, 282), (488, 318), (494, 340), (494, 378), (478, 384),
+                        (478, 470), (468, 470), (455, 440), (445, 380), (438, 320)], 0),  # the chair
     ]),
 ]
 
@@ -182,11 +235,17 @@ def cut(picture, box, strokes, keep=None):
         kept[max(0, ky):ky + keep[3] * scale, max(0, kx):kx + keep[2] * scale] = \
             person[max(0, ky):ky + keep[3] * scale, max(0, kx):kx + keep[2] * scale]
         person = kept
-    # Keep the largest connected part and fill its holes smaller than 1% of it.
+    # Keep the largest connected part and any part a sure-person stroke lies
+    # in (a hand seen only beside something in front of the arm), and fill
+    # their holes smaller than 1% of them.
     count, labels, stats, _ = cv2.connectedComponentsWithStats(person, connectivity=8)
     if count > 1:
         largest = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
-        person = np.where(labels == largest, 255, 0).astype(np.uint8)
+        kept = np.zeros(count, bool)
+        kept[largest] = True
+        kept[np.unique(labels[(mask == cv2.GC_FGD) & (person > 0)])] = True
+        kept[0] = False
+        person = np.where(kept[labels], 255, 0).astype(np.uint8)
     holes = 255 - person
     count, labels, stats, _ = cv2.connectedComponentsWithStats(holes, connectivity=4)
     area = int(np.count_nonzero(person))
@@ -226,10 +285,11 @@ def main():
     parser.add_argument("--only", help="make only this person")
     args = parser.parse_args()
     cache = {}
-    lines = []
-    for name, source, box, strokes in PEOPLE:
+    lines = {"truth_people.txt": [], "truth_edge_people.txt": []}
+    listed = [(p, "truth_people.txt") for p in PEOPLE] + [(p, "truth_edge_people.txt") for p in EDGE_PEOPLE]
+    for (name, source, box, strokes), listing in listed:
         x, y, w, h = box
-        lines.append("%s %s %d %d %d %d" % (name, source, x, y, w, h))
+        lines[listing].append("%s %s %d %d %d %d" % (name, source, x, y, w, h))
         if args.only and name != args.only:
             continue
         picture = read_source(source, cache)
@@ -261,9 +321,10 @@ def main():
             cv2.imwrite(os.path.join(args.overlay, name + ".png"), overlay(picture, keep, shape))
         print("%-18s %5.1f%% of its part" % (name, 100.0 * np.count_nonzero(shape) / shape.size))
     if not args.only:
-        with open(os.path.join(args.out, "truth_people.txt"), "w") as f:
-            f.write("# name source x y w h (made by scripts/make-truth.py)\n")
-            f.write("\n".join(lines) + "\n")
+        for listing, rows in lines.items():
+            with open(os.path.join(args.out, listing), "w") as f:
+                f.write("# name source x y w h (made by scripts/make-truth.py)\n")
+                f.write("\n".join(rows) + "\n")
 
 
 if __name__ == "__main__":
