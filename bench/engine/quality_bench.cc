@@ -3,20 +3,23 @@
 // whole bodies at 1/4 to 3/4 of the height, one to three per picture) at
 // 640x480, 1280x720, 1920x1080 and 1080x1920, and the whole bodies over a
 // still sequence of each composite; ghost levels in known regions
-// of sample photos; person-free photos; flicker on a noisy still clip.
+// of sample photos; person-free photos; flicker on a noisy still clip; people
+// cut by the picture's edge.
 // Each composite gets a fresh segmenter (no state from other pictures); the
 // engine time per picture is the fastest of a few calls after the measured
 // one: a rough figure beside the quality (segmenter_bench is the speed
 // benchmark).
 //
-// Usage: quality_bench [--quick] [--street] [--dump DIR]
+// Usage: quality_bench [--quick] [--street] [--edge] [--dump DIR]
 //   --quick: 640x480 and 1280x720 only
 //   --street: the street scene only
+//   --edge:  the people cut by the picture's edge only
 //   --dump:  write each photo's and composite's mask to DIR as PGM, to look at,
 //            and name the people each level missed
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,6 +44,7 @@ constexpr int kClipFrames = 30;
 constexpr int kClipWarmUp = 2;
 constexpr int kSequencePictures = 20;
 constexpr int kSequenceNoise = 3;
+constexpr int kEdgeSequencePictures = 10;
 
 // Sums of one group's measures.
 struct Tally {
@@ -221,9 +225,12 @@ bool StreetScene(const Quality (&qualities)[2]) {
           if (!mine.found_whole[p] || other.found_some[p]) continue;
           const Box& b = frames[f].people[p].box;
           ++n;
-          who += " " + std::to_string(frames[f].number) + ":" + std::to_string(b.x) + "," +
-                 std::to_string(b.y) + "(" + std::to_string(b.width) + "x" +
-                 std::to_string(b.height) + ")";
+          // Appended piece by piece: GCC 12 takes a chain of operator+ on
+          // temporaries here for an overlapping memcpy (-Wrestrict).
+          who.append(" ").append(std::to_string(frames[f].number)).append(":");
+          who.append(std::to_string(b.x)).append(",").append(std::to_string(b.y)).append("(");
+          who.append(std::to_string(b.width)).append("x").append(std::to_string(b.height));
+          who.append(")");
         }
       }
       std::printf("%s: people %s finds whole that %s misses: %d%s\n",
@@ -235,25 +242,171 @@ bool StreetScene(const Quality (&qualities)[2]) {
   return true;
 }
 
+// A photo of a person cut by its edge as the segmenter is shown it.
+struct EdgeView {
+  std::string size;
+  Picture picture;
+  Plane truth;
+  Box box;
+};
+
+// The photo stretched to width x height, as Resize makes composites' backgrounds.
+EdgeView Stretched(const EdgePerson& person, int width, int height) {
+  const double sx = static_cast<double>(width) / person.photo.width;
+  const double sy = static_cast<double>(height) / person.photo.height;
+  const Box& b = person.box;
+  const int x0 = static_cast<int>(std::lround(b.x * sx)),
+            y0 = static_cast<int>(std::lround(b.y * sy));
+  const int x1 = static_cast<int>(std::lround((b.x + b.width) * sx));
+  const int y1 = static_cast<int>(std::lround((b.y + b.height) * sy));
+  return EdgeView{std::to_string(width) + "x" + std::to_string(height) + "s",
+                  Resize(person.photo, width, height), Resize(person.truth, width, height),
+                  Box{x0, y0, x1 - x0, y1 - y0}};
+}
+
+// The whole photo scaled to fit width x height without changing its shape,
+// flush with the picture's edges at the edges the person is cut by (so they
+// stay cut by the picture's edge), the rest black.
+EdgeView Fitted(const EdgePerson& person, int width, int height) {
+  const int pw = person.photo.width, ph = person.photo.height;
+  const double scale = std::min(static_cast<double>(width) / pw, static_cast<double>(height) / ph);
+  const int w = std::min(width, static_cast<int>(std::lround(pw * scale)));
+  const int h = std::min(height, static_cast<int>(std::lround(ph * scale)));
+  const Box& b = person.box;
+  const int left = b.x == 0 ? 0 : b.x + b.width == pw ? width - w : (width - w) / 2;
+  const int top = b.y + b.height == ph ? height - h : b.y == 0 ? 0 : (height - h) / 2;
+  const Picture photo = Resize(person.photo, w, h);
+  const Plane truth = Resize(person.truth, w, h);
+  EdgeView view{std::to_string(width) + "x" + std::to_string(height) + "f",
+                Picture{width, height, 4 * width,
+                        std::vector<uint8_t>(static_cast<size_t>(4) * width * height, 0)},
+                Plane{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)},
+                {}};
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(&photo.bgra[static_cast<size_t>(y) * photo.stride], 4 * w,
+                &view.picture.bgra[static_cast<size_t>(top + y) * view.picture.stride + 4 * left]);
+    std::copy_n(&truth.data[static_cast<size_t>(y) * w], w,
+                &view.truth.data[static_cast<size_t>(top + y) * width + left]);
+  }
+  for (size_t i = 3; i < view.picture.bgra.size(); i += 4) view.picture.bgra[i] = 255;
+  const int x0 = left + static_cast<int>(std::lround(b.x * scale));
+  const int y0 = top + static_cast<int>(std::lround(b.y * scale));
+  const int x1 = left + static_cast<int>(std::lround((b.x + b.width) * scale));
+  const int y1 = top + static_cast<int>(std::lround((b.y + b.height) * scale));
+  view.box = Box{x0, y0, std::min(x1, left + w) - x0, std::min(y1, top + h) - y0};
+  return view;
+}
+
+// IoU of mask and truth within `box` grown on every side by 10% of its width
+// and height (the person alone where the photo holds others far from them).
+double IoUNear(const Plane& mask, const Plane& truth, const Box& box) {
+  const int dx = (box.width + 5) / 10, dy = (box.height + 5) / 10;
+  const int x0 = std::max(0, box.x - dx), y0 = std::max(0, box.y - dy);
+  const int x1 = std::min(truth.width, box.x + box.width + dx);
+  const int y1 = std::min(truth.height, box.y + box.height + dy);
+  size_t both = 0, either = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const bool m = mask.at(x, y) >= 128, t = truth.at(x, y) >= 128;
+      both += m && t;
+      either += m || t;
+    }
+  }
+  return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+// People cut by the picture's edge (large, one per photo): each at its
+// photo's size, stretched to 1280x720 and 1080x1920 as the composites'
+// backgrounds are, and fitted whole into those sizes flush with the edges
+// that cut them. Per level: IoU over the picture and near the person, and the share of the truth in
+// the lower 40% of the person's box that the mask covers, each from a fresh segmenter, and over a
+// still sequence with sensor noise the last picture's. Returns false on failure.
+bool EdgeCutScene(const Quality (&qualities)[2]) {
+  std::string error;
+  const std::vector<EdgePerson> people = EdgeCutPeople(&error);
+  if (people.empty()) {
+    std::fprintf(stderr, "people cut by the edge: %s\n", error.c_str());
+    return false;
+  }
+  std::printf(
+      "People cut by the picture's edge (s: stretched; f: fitted whole, flush with the cutting\n"
+      "edges, the rest black; IoU: over the picture, against every person with a true mask;\n"
+      "near: within the person's box grown by 10%%; lower: truth in the lower 40%% of the box\n"
+      "covered; first three: a fresh segmenter; seq: %d pictures with sensor noise %d, the last\n"
+      "one's; least: the sequence's lowest IoU near the person)\n",
+      kEdgeSequencePictures, kSequenceNoise);
+  std::printf("%-20s %-11s %-9s %6s %6s %6s %7s %6s %6s %6s\n", "person", "size", "quality", "IoU",
+              "near", "lower", "seq IoU", "near", "lower", "least");
+  for (const EdgePerson& person : people) {
+    std::vector<EdgeView> views = {
+        EdgeView{std::to_string(person.photo.width) + "x" + std::to_string(person.photo.height),
+                 person.photo, person.truth, person.box}};
+    for (const Size size : {Size{1280, 720}, Size{1080, 1920}})
+      views.push_back(Stretched(person, size.width, size.height));
+    for (const Size size : {Size{1280, 720}, Size{1080, 1920}})
+      views.push_back(Fitted(person, size.width, size.height));
+    for (const EdgeView& view : views) {
+      for (const Quality quality : qualities) {
+        std::unique_ptr<Segmenter> fresh = Make(quality);
+        if (!fresh) return false;
+        const Plane mask = SegmentAtPictureSize(fresh.get(), view.picture, &error);
+        if (mask.width == 0) {
+          std::fprintf(stderr, "%s %s: %s\n", person.name.c_str(), view.size.c_str(),
+                       error.c_str());
+          return false;
+        }
+        const std::string name = "edge_" + person.name + "_" + view.size;
+        Dump(name, quality, mask);
+        if (quality == qualities[0]) DumpPicture(name, view.picture);
+        std::unique_ptr<Segmenter> segmenter = Make(quality);
+        if (!segmenter) return false;
+        Plane last;
+        double least = 1;
+        for (int t = 0; t < kEdgeSequencePictures; ++t) {
+          last = SegmentAtPictureSize(
+              segmenter.get(),
+              AddSensorNoise(view.picture, kSequenceNoise, static_cast<uint32_t>(t)), &error);
+          if (last.width == 0) {
+            std::fprintf(stderr, "%s %s: %s\n", person.name.c_str(), view.size.c_str(),
+                         error.c_str());
+            return false;
+          }
+          least = std::min(least, IoUNear(last, view.truth, view.box));
+        }
+        std::printf("%-20s %-11s %-9s %6.3f %6.3f %6.3f %7.3f %6.3f %6.3f %6.3f\n",
+                    person.name.c_str(), view.size.c_str(), Name(quality), IoU(mask, view.truth),
+                    IoUNear(mask, view.truth, view.box), LegRecall(mask, view.truth, view.box),
+                    IoU(last, view.truth), IoUNear(last, view.truth, view.box),
+                    LegRecall(last, view.truth, view.box), least);
+      }
+    }
+  }
+  std::printf("\n");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, street_only = false;
+  bool quick = false, street_only = false, edge_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--street") == 0) {
       street_only = true;
+    } else if (std::strcmp(argv[i], "--edge") == 0) {
+      edge_only = true;
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
       dump_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: quality_bench [--quick] [--street] [--dump DIR]\n");
+      std::fprintf(stderr, "usage: quality_bench [--quick] [--street] [--edge] [--dump DIR]\n");
       return 2;
     }
   }
   std::printf("CPU: %s\n\n", bench::CpuName().c_str());
   const Quality qualities[] = {Quality::kBalanced, Quality::kAccurate};
   if (street_only) return StreetScene(qualities) ? 0 : 1;
+  if (edge_only) return EdgeCutScene(qualities) ? 0 : 1;
   if (LoadWholeBodies().empty()) {
     std::fprintf(stderr, "cannot read the whole-body truth in %s\n", TEST_DATA_DIR);
     return 1;
@@ -433,5 +586,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\n");
+  if (!EdgeCutScene(qualities)) return 1;
   return StreetScene(qualities) ? 0 : 1;
 }

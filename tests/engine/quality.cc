@@ -528,6 +528,88 @@ double FalseArea(const Plane& mask, const std::vector<Box>& people) {
                            : static_cast<double>(outside) / static_cast<double>(mask.data.size());
 }
 
+std::vector<EdgePerson> EdgeCutPeople(std::string* error) {
+  const std::string list_path = TEST_DATA_DIR "/truth_edge_people.txt";
+  std::ifstream list(list_path);
+  if (!list) {
+    *error = "cannot read " + list_path;
+    return {};
+  }
+  std::vector<EdgePerson> people;
+  std::string line;
+  for (int line_number = 1; std::getline(list, line); ++line_number) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    EdgePerson person;
+    std::string source;
+    Box& b = person.box;
+    const std::string where = list_path + ":" + std::to_string(line_number);
+    if (!(fields >> person.name >> source >> b.x >> b.y >> b.width >> b.height)) {
+      *error = where + ": not 'name source x y width height'";
+      return {};
+    }
+    // Sources are opencv-doc photos or skimage's ("skimage/<file>").
+    const std::string skimage = "skimage/";
+    const std::string photo_path = source.compare(0, skimage.size(), skimage) == 0
+                                       ? TEST_SKIMAGE_DIR "/" + source.substr(skimage.size())
+                                       : TEST_PHOTO_DIR "/" + source;
+    person.photo = LoadPicture(photo_path);
+    const std::string truth_path = TEST_DATA_DIR "/truth_" + person.name + ".png";
+    const Plane shape = LoadPlane(truth_path);
+    if (person.photo.width == 0 || shape.width == 0) {
+      *error = where + ": cannot read " + (person.photo.width == 0 ? photo_path : truth_path);
+      return {};
+    }
+    const int w = person.photo.width, h = person.photo.height;
+    if (b.width <= 0 || b.height <= 0 || b.x < 0 || b.y < 0 || b.x + b.width > w ||
+        b.y + b.height > h || shape.width != b.width || shape.height != b.height) {
+      *error = where + ": the box must lie within the " + std::to_string(w) + "x" +
+               std::to_string(h) + " photo and match " + truth_path + "'s " +
+               std::to_string(shape.width) + "x" + std::to_string(shape.height);
+      return {};
+    }
+    // A person cut by the edge has a box that reaches it.
+    if (b.x != 0 && b.y != 0 && b.x + b.width != w && b.y + b.height != h) {
+      *error = where + ": the box reaches no edge of the photo";
+      return {};
+    }
+    person.truth = Plane{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 0)};
+    const auto paste = [&person, w](const Plane& part, const Box& at) {
+      for (int y = 0; y < at.height; ++y) {
+        for (int x = 0; x < at.width; ++x) {
+          uint8_t& t = person.truth.data[Index(at.x + x, at.y + y, w)];
+          t = std::max(t, part.at(x, y));
+        }
+      }
+    };
+    paste(shape, b);
+    // The whole-body people of the same photo, so that a mask is not counted
+    // wrong where it finds them.
+    std::ifstream whole(TEST_DATA_DIR "/truth_people.txt");
+    std::string other;
+    while (std::getline(whole, other)) {
+      std::istringstream other_fields(other);
+      std::string other_name, other_source;
+      Box at;
+      if (other.empty() || other[0] == '#' ||
+          !(other_fields >> other_name >> other_source >> at.x >> at.y >> at.width >> at.height) ||
+          other_source != source) {
+        continue;
+      }
+      const Plane part = LoadPlane(TEST_DATA_DIR "/truth_" + other_name + ".png");
+      if (part.width != at.width || part.height != at.height || at.x < 0 || at.y < 0 ||
+          at.x + at.width > w || at.y + at.height > h) {
+        *error = "truth_people.txt: " + other_name + "'s truth does not fit its box in " + source;
+        return {};
+      }
+      paste(part, at);
+    }
+    people.push_back(std::move(person));
+  }
+  if (people.empty()) *error = list_path + " lists nobody";
+  return people;
+}
+
 Plane SegmentAtPictureSize(Segmenter* segmenter, const Picture& picture, std::string* error) {
   MaskView view;
   if (!segmenter->Segment(picture.bgra.data(), picture.stride, picture.width, picture.height, &view,

@@ -4,8 +4,8 @@
 // quality benchmark: whole-body people cut out by hand-steered GrabCut
 // (tests/engine/data/truth_*.png), composites of them on person-free photos,
 // and the measures (IoU, boundary F, leg recall, ghost level, flicker on a
-// noisy still clip), and a street scene whose people were boxed by hand with
-// the share of each person a mask finds.
+// noisy still clip), a street scene whose people were boxed by hand with
+// the share of each person a mask finds, and people cut by the picture's edge.
 
 #include <cstdint>
 #include <string>
@@ -147,6 +147,21 @@ bool FoundSome(const Plane& mask, const Box& box);
 // each box grown on every side by 10% of its width and height (hair, arms,
 // what a person holds).
 double FalseArea(const Plane& mask, const std::vector<Box>& people);
+
+// A person cut by the picture's edge, in the photo they were cut out of.
+struct EdgePerson {
+  std::string name;
+  Picture photo;
+  Plane truth;  // at the photo's size; 255 inside this person and every other
+                // person of the photo with a true mask
+  Box box;      // the person's box, reaching the edge where they leave the photo
+};
+
+// The people listed in tests/engine/data/truth_edge_people.txt (the camera's
+// photographer in skimage's camera.png, the man on the right of opencv-doc's
+// basketball1.png, whose truth also holds the man on the left from
+// truth_people.txt); empty with *error set on failure.
+std::vector<EdgePerson> EdgeCutPeople(std::string* error);
 
 // Runs the segmenter on one picture and returns its mask at picture size.
 // Returns an empty plane and sets *error on failure.
