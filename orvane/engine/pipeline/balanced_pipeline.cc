@@ -38,6 +38,7 @@ class BalancedPipeline final : public Pipeline {
     look_.Reset(in_w, in_h, kMapDoubtful, kMapDoubtHigh, kStillLook);
     ghosts_.Reset(in_w, in_h);
     evidence_.Reset(width, height, in_w, in_h);
+    if (probe_ != nullptr) probe_->Restart();
   }
 
   bool Run(const uint8_t* src_bgra, int src_stride, MaskBuffer* mask,

@@ -199,6 +199,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     search_.Reset(width, height, selfie_->input_width(), selfie_->input_height());
   }
   evidence_.Reset(width, height, map_width, map_height);
+  probe_->Restart();
   schedule_.Reset(width, height);
   picture_ = 0;
 }
@@ -312,6 +313,9 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   }
   // The body model's looks in boxes around the person are evidence of a
   // person; a detection is not (it scored faces in a water splash at 0.73).
+  // Where the evidence of people drops the selfie region the person stands
+  // in, they are not shown (the body model too saw a person in every box
+  // around that splash; the keypoint model and the face detector nobody).
   const PersonBox& found = free_track->result.next_box;
   const float extent = found.side / kBodyBoxPadding;
   const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
@@ -322,6 +326,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
       !probe_->BodyFinds(src_bgra, src_stride, width_, height_, person, &evident, error)) {
     return false;
   }
+
   free_track->live = true;
   free_track->evident = evident;
   free_track->full = doubted || doubted_again;
@@ -404,15 +409,24 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     return false;
   }
   for (Track& track : tracks_) {
-    if (!track.live || track.evident) continue;
+    if (!track.live) continue;
     // Where the person's head and torso are: the nose, the shoulders' middle,
     // the box's centre (the selfie map often stops above the hips).
     const BodyLandmark& nose = track.result.landmarks[kNose];
     const BodyLandmark& left = track.result.landmarks[kLeftShoulder];
     const BodyLandmark& right = track.result.landmarks[kRightShoulder];
-    track.evident = evidence_.KeptAt(nose.x, nose.y) ||
-                    evidence_.KeptAt((left.x + right.x) / 2, (left.y + right.y) / 2) ||
-                    evidence_.KeptAt(track.box.center_x, track.box.center_y);
+    const float xs[] = {nose.x, (left.x + right.x) / 2, track.box.center_x};
+    const float ys[] = {nose.y, (left.y + right.y) / 2, track.box.center_y};
+    bool kept = false, gone = false;
+    for (size_t i = 0; i < 3; ++i) {
+      kept |= evidence_.KeptAt(xs[i], ys[i]);
+      gone |= evidence_.GoneAt(xs[i], ys[i]);
+    }
+    if (kept) {
+      track.evident = true;
+    } else if (gone) {
+      track.evident = false;
+    }
   }
   return true;
 }

@@ -111,7 +111,8 @@ class BodyTracker {
   // view that both models are sure of is followed.
   // A person is shown (evident) when the selfie search's confirmation or
   // the body model's looks around them show a person (see PersonProbe), or
-  // later once the evidence of people keeps the region they stand in.
+  // once the evidence of people keeps the region they stand in; not while it
+  // drops that region.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
                bool confirm, std::string* error);
   // Lets go of one of two tracks that follow one person: the one without a

@@ -166,11 +166,11 @@ void PersonEvidence::Clear(float* selfie_prob) {
   }
 }
 
-bool PersonEvidence::KeptAt(float x, float y) const {
+bool PersonEvidence::CellAt(const std::vector<uint8_t>& cells, float x, float y) const {
   const auto u = static_cast<int>(x * static_cast<float>(map_width_) / static_cast<float>(width_));
   const auto v = static_cast<int>(y * static_cast<float>(map_height_) / static_cast<float>(height_));
   if (u < 0 || v < 0 || u >= map_width_ || v >= map_height_) return false;
-  return kept_cells_[static_cast<size_t>(v) * map_width_ + u] != 0;
+  return cells[static_cast<size_t>(v) * map_width_ + u] != 0;
 }
 
 void PersonEvidence::ClearGone(float* dst_prob, int dst_width, int dst_height) const {

@@ -104,8 +104,10 @@ class PersonEvidence {
     return true;
   }
 
-  // Whether the picture point (x, y) lies in a region kept at the last Check.
-  bool KeptAt(float x, float y) const;
+  // Whether the picture point (x, y) lies in a region kept at the last
+  // Check, and in one that went.
+  bool KeptAt(float x, float y) const { return CellAt(kept_cells_, x, y); }
+  bool GoneAt(float x, float y) const { return CellAt(gone_cells_, x, y); }
 
   // Clears the cells of the regions that went at the last Check (and their
   // rims) from a probability plane spread over the picture (dst_width x
@@ -119,6 +121,8 @@ class PersonEvidence {
     bool person = false;
   };
 
+  // Whether the cell of `cells` at the picture point (x, y) is 1.
+  bool CellAt(const std::vector<uint8_t>& cells, float x, float y) const;
   // Whether the region continues one kept on the previous picture.
   static bool Continued(const RegionBox& region) {
     return static_cast<float>(region.continued) >=

@@ -114,15 +114,21 @@ bool PersonProbe::FaceFinds(const uint8_t* src_bgra, int src_stride, int width, 
                            0, width - n);
   const int y = std::clamp(static_cast<int>(region.y0 - kFaceMargin * static_cast<float>(n)), 0,
                            height - n);
+  return FaceIn(src_bgra, src_stride, x, y, n, region.x0, region.y0, region.x1, region.y1, person,
+                error);
+}
+
+bool PersonProbe::FaceIn(const uint8_t* src_bgra, int src_stride, int x, int y, int n, float x0,
+                         float y0, float x1, float y1, bool* person, std::string* error) {
   if (!faces_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride, n,
                       n, FaceDetector::MinScore(kFaceRange), &found_faces_, error)) {
     return false;
   }
-  // A face whose box meets the region's: the region is its person's.
-  const float rx0 = region.x0 - static_cast<float>(x), rx1 = region.x1 - static_cast<float>(x);
-  const float ry0 = region.y0 - static_cast<float>(y), ry1 = region.y1 - static_cast<float>(y);
+  // A face whose box meets the given one.
+  const float bx0 = x0 - static_cast<float>(x), bx1 = x1 - static_cast<float>(x);
+  const float by0 = y0 - static_cast<float>(y), by1 = y1 - static_cast<float>(y);
   *person = std::any_of(found_faces_.begin(), found_faces_.end(), [&](const FaceDetection& face) {
-    return face.x0 < rx1 && face.x1 > rx0 && face.y0 < ry1 && face.y1 > ry0;
+    return face.x0 < bx1 && face.x1 > bx0 && face.y0 < by1 && face.y1 > by0;
   });
   return true;
 }

@@ -28,6 +28,10 @@ class PersonProbe {
   // probe); null there on failure. Allocates.
   static Status Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* probe);
 
+  // Starts a new sequence: the next sweep runs afresh, whatever its
+  // picture's number.
+  void Restart() { swept_ = 0; }
+
   // The people the keypoint model finds in picture `picture` of a sequence
   // (a BGRA picture of width x height, rows src_stride bytes apart), into
   // *people; the model runs on the first call of a picture. False with
@@ -57,6 +61,10 @@ class PersonProbe {
   PersonProbe(BodySegmenter* body, std::unique_ptr<MultiPersonDetector> sweeper,
               std::unique_ptr<FaceDetector> faces);
 
+  // Whether a face in the square of side n at (x, y) meets the box (x0, y0)
+  // to (x1, y1), into *person.
+  bool FaceIn(const uint8_t* src_bgra, int src_stride, int x, int y, int n, float x0, float y0,
+              float x1, float y1, bool* person, std::string* error);
   // Whether a face is in the square at the region's top, into *person.
   bool FaceFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
                  const RegionBox& region, bool* person, std::string* error);
@@ -66,7 +74,7 @@ class PersonProbe {
   std::unique_ptr<FaceDetector> faces_;
   BodyResult result_;
   std::vector<KeypointPerson> people_;  // the last sweep's
-  int64_t swept_ = 0;                   // the picture of the last sweep
+  int64_t swept_ = 0;                   // the picture of the last sweep; 0: none
   std::vector<FaceDetection> found_faces_;
 };
 
