@@ -207,6 +207,44 @@ TEST(Quality, PersonFreeGalleryShowsNobody) {
   }
 }
 
+// The street scene (vtest.avi, 8 frames, 50 people boxed by hand), each frame
+// on a fresh segmenter: the people found whole at least (balanced, accurate;
+// where the engine stands, below where it is going: 75% and 90%), no person
+// whom balanced finds whole missing from accurate's mask, and the mask
+// outside every person's box at most kStreetFalseCeiling of a frame.
+constexpr int kStreetWholeFloor[] = {6, 20};
+constexpr double kStreetFalseCeiling = 0.01;
+
+TEST(Quality, StreetScenePeopleFoundWhole) {
+  std::string error;
+  const std::vector<StreetFrame> frames = LoadStreetFrames(&error);
+  ASSERT_FALSE(frames.empty()) << error;
+  int whole[2] = {0, 0};
+  for (const StreetFrame& frame : frames) {
+    std::vector<Box> boxes;
+    for (const StreetPerson& person : frame.people) boxes.push_back(person.box);
+    Plane masks[2];
+    for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
+      const int level = quality == Quality::kBalanced ? 0 : 1;
+      masks[level] = Mask(quality, frame.picture);
+      ASSERT_EQ(masks[level].width, frame.picture.width);
+      EXPECT_LE(FalseArea(masks[level], boxes), kStreetFalseCeiling)
+          << Name(quality) << " frame " << frame.number;
+    }
+    for (const Box& box : boxes) {
+      const bool found[2] = {FoundWhole(masks[0], box), FoundWhole(masks[1], box)};
+      whole[0] += found[0];
+      whole[1] += found[1];
+      EXPECT_TRUE(FoundSome(masks[1], box) || !found[0])
+          << "accurate misses a person balanced finds whole: frame " << frame.number << " box "
+          << box.x << "," << box.y;
+    }
+  }
+  std::printf("street scene: people found whole: balanced %d, accurate %d\n", whole[0], whole[1]);
+  EXPECT_GE(whole[0], kStreetWholeFloor[0]);
+  EXPECT_GE(whole[1], kStreetWholeFloor[1]);
+}
+
 TEST(Quality, NoisyStillClipsHoldStill) {
   for (const StillClip& clip : kStillClips) {
     const Picture still =
