@@ -245,6 +245,24 @@ TEST(Quality, StreetScenePeopleFoundWhole) {
   EXPECT_GE(whole[1], kStreetWholeFloor[1]);
 }
 
+// Large people cut by the picture's edge (the camera's photographer, the man
+// on the right of basketball1), at the photo's size: accurate no worse than
+// balanced.
+constexpr double kEdgeCutSlack = 0.01;
+
+TEST(Quality, EdgeCutPeopleNoWorseInAccurate) {
+  std::string error;
+  const std::vector<EdgePerson> people = EdgeCutPeople(&error);
+  ASSERT_EQ(people.size(), 2u) << error;
+  for (const EdgePerson& person : people) {
+    const double balanced = IoU(Mask(Quality::kBalanced, person.photo), person.truth);
+    const double accurate = IoU(Mask(Quality::kAccurate, person.photo), person.truth);
+    std::printf("%-20s IoU balanced %.3f accurate %.3f\n", person.name.c_str(), balanced,
+                accurate);
+    EXPECT_GE(accurate, balanced - kEdgeCutSlack) << person.name;
+  }
+}
+
 TEST(Quality, NoisyStillClipsHoldStill) {
   for (const StillClip& clip : kStillClips) {
     const Picture still =
