@@ -122,6 +122,17 @@ void PersonEvidence::KeepSmallParts() {
 
 void PersonEvidence::Clear(float* selfie_prob) {
   const int n = map_width_ * map_height_;
+  // Every region labelled and kept (a person who stays, the common case):
+  // nothing goes, and the kept cells are the person cells.
+  if (boxes_.size() < kMaxRegions &&
+      std::all_of(boxes_.begin(), boxes_.end(), [](const RegionBox& r) { return r.kept; })) {
+    if (any_gone_) std::fill(gone_cells_.begin(), gone_cells_.end(), uint8_t{0});
+    any_gone_ = false;
+    for (int cell = 0; cell < n; ++cell) {
+      kept_cells_[static_cast<size_t>(cell)] = selfie_prob[cell] >= kPersonProbability ? 1 : 0;
+    }
+    return;
+  }
   // Each cell of at least kRimProbability belongs to the person region
   // nearest to it through such cells (a breadth-first search from all of
   // them at once), so that the soft outline of a kept person beside a region
