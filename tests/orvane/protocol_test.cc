@@ -458,29 +458,32 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
   if (kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
   }
-  // From too little to start the engine to enough for every mask; the limits
+  // From too little to start the engine (but enough to load the program, its
+  // models embedded: about 32 MiB) to enough for every mask; the limits
   // between fall where the sizes' pictures, the engine's start and its
   // buffers each find no room.
   //
   // The rows that must lose a mask sit about halfway between what the engine
-  // needs to answer the small picture (about 38 MiB balanced, 190 MiB
-  // accurate) and what the 4096 x 4096 picture needs (about 168 and 344 MiB).
+  // needs to answer the small picture (about 175 MiB balanced, 260 MiB
+  // accurate, its models for the evidence of people included) and what the
+  // 4096 x 4096 picture needs (about 301 and 419 MiB); the rows that must
+  // keep every mask leave about an eighth above the latter.
   const std::vector<MemoryLimitCase> cases = {
-      {"too little for the engine", 24, false, {{64, 48}, {640, 480}}, Room::kSome},
-      {"the engine starts only beside a small picture", 25, false, {{640, 480}, {64, 48}},
+      {"too little for the engine", 40, false, {{64, 48}, {640, 480}}, Room::kSome},
+      {"the engine starts only beside a small picture", 172, false, {{640, 480}, {64, 48}},
        Room::kSome},
       {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, Room::kSome},
-      {"a 4096 x 4096 picture finds no room, a small one after it does", 100, false,
+      {"a 4096 x 4096 picture finds no room, a small one after it does", 236, false,
        {{4096, 4096}, {64, 48}}, Room::kAllButTheFirst},
-      {"no room for the engine beside a 4096 x 4096 picture", 150, false,
+      {"no room for the engine beside a 4096 x 4096 picture", 270, false,
        {{4096, 4096}, {64, 48}}, Room::kSome},
-      {"no room for the mask of a 4096 x 4096 picture", 160, true, {{4096, 4096}, {640, 480}},
+      {"no room for the mask of a 4096 x 4096 picture", 330, true, {{4096, 4096}, {640, 480}},
        Room::kSome},
-      {"room for one 4096 x 4096 picture at a time", 190, false, {{4096, 4096}, {4095, 4096}},
+      {"room for one 4096 x 4096 picture at a time", 340, false, {{4096, 4096}, {4095, 4096}},
        Room::kAll},
-      {"an accurate 4096 x 4096 picture finds no room, a 640 x 480 one after it does", 265, true,
+      {"an accurate 4096 x 4096 picture finds no room, a 640 x 480 one after it does", 340, true,
        {{4096, 4096}, {640, 480}}, Room::kAllButTheFirst},
-      {"room for one accurate 4096 x 4096 picture at a time", 368, true,
+      {"room for one accurate 4096 x 4096 picture at a time", 470, true,
        {{4095, 4096}, {4096, 4096}, {64, 48}}, Room::kAll},
   };
   for (const MemoryLimitCase& c : cases) {

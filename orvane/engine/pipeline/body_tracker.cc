@@ -344,7 +344,9 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
 bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
                          float* selfie_prob, int map_width, int map_height,
                          std::string* error) {
-  if (detector_ == nullptr) {
+  // The models are built on first use, the probe last: a build that failed
+  // (short of memory) is tried again in full on the next picture.
+  if (probe_ == nullptr) {
     Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
     if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
     if (status.ok()) status = PersonDetector::Create(&detector_);
