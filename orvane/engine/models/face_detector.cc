@@ -112,23 +112,10 @@ bool FaceDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, in
   faces->clear();
   const int side = input_size_;
   const auto fside = static_cast<float>(side);
-  // Letterbox: the whole picture, aspect kept, centred; black bars read -1.
-  const float scale = fside / static_cast<float>(std::max(width, height));
-  const int content_w =
-      std::clamp(static_cast<int>(std::lround(static_cast<float>(width) * scale)), 1, side);
-  const int content_h =
-      std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * scale)), 1, side);
-  const int pad_x = (side - content_w) / 2;
-  const int pad_y = (side - content_h) / 2;
-  placement_.Aim(0, width, 0, height,
-                 InputWindow{pad_x, pad_y, pad_x + content_w, pad_y + content_h});
-  float* input = network_->input();
-  placement_.Place(src_bgra, src_stride, input, side, side, Outside::kConstant, -1.0f);
-  // The model takes values in [-1, 1].
-  for (int y = pad_y; y < pad_y + content_h; ++y) {
-    float* dst = input + (static_cast<size_t>(y) * side + pad_x) * 3;
-    for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * dst[i] - 1;
-  }
+  // Letterbox: the whole picture, aspect kept, centred; black bars read -1,
+  // as the model takes values in [-1, 1].
+  const Letterbox letterbox =
+      PlaceLetterboxed(placement_, src_bgra, src_stride, width, height, *network_, -1.0f, true);
   if (!RunModel(*network_, "face detector: ", error)) return false;
 
   // Decodes the anchors that see a face: offsets and sizes in input cells.
@@ -158,10 +145,10 @@ bool FaceDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, in
   // Weighted suppression: each face is the score-weighted mean of the
   // candidates that overlap its most confident one.
   const auto to_picture_x = [&](float n) {
-    return (n * fside - static_cast<float>(pad_x)) / scale;
+    return letterbox.PictureX(n * fside);
   };
   const auto to_picture_y = [&](float n) {
-    return (n * fside - static_cast<float>(pad_y)) / scale;
+    return letterbox.PictureY(n * fside);
   };
   constexpr int kValues = 4 + 2 * FaceDetection::kPoints;
   for (size_t i = 0; i < candidates_.size() && faces->size() < kMaxFaces; ++i) {

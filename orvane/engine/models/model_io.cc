@@ -1,6 +1,7 @@
 #include "orvane/engine/models/model_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace orvane::engine {
@@ -37,6 +38,32 @@ void InputPlacement::Place(const uint8_t* src_bgra, int src_stride, float* input
   for (int y = w.y1; y < input_height; ++y) {
     std::copy_n(input + (w.y1 - 1) * stride, stride, input + y * stride);
   }
+}
+
+Letterbox PlaceLetterboxed(InputPlacement& placement, const uint8_t* src_bgra, int src_stride,
+                           int width, int height, Network& network, float bar,
+                           bool signed_range) {
+  const int in_w = network.input_width(), in_h = network.input_height();
+  Letterbox box;
+  box.scale = std::min(static_cast<float>(in_w) / static_cast<float>(width),
+                       static_cast<float>(in_h) / static_cast<float>(height));
+  const int content_w =
+      std::clamp(static_cast<int>(std::lround(static_cast<float>(width) * box.scale)), 1, in_w);
+  const int content_h =
+      std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * box.scale)), 1, in_h);
+  const int pad_x = (in_w - content_w) / 2;
+  const int pad_y = (in_h - content_h) / 2;
+  box.window = InputWindow{pad_x, pad_y, pad_x + content_w, pad_y + content_h};
+  placement.Aim(0, width, 0, height, box.window);
+  float* input = network.input();
+  placement.Place(src_bgra, src_stride, input, in_w, in_h, Outside::kConstant, bar);
+  if (signed_range) {
+    for (int y = pad_y; y < pad_y + content_h; ++y) {
+      float* dst = input + (static_cast<size_t>(y) * in_w + pad_x) * 3;
+      for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * dst[i] - 1;
+    }
+  }
+  return box;
 }
 
 bool RunModel(Network& network, std::string_view what, std::string* error) {

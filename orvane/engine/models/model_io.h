@@ -55,6 +55,25 @@ class InputPlacement {
   InputWindow window_;
 };
 
+// A width x height picture letterboxed into a network's input: the whole
+// picture, its aspect kept, centred in `window`; `scale` input cells per
+// picture pixel.
+struct Letterbox {
+  InputWindow window;
+  float scale = 1;
+
+  // The picture coordinate of an input coordinate along each axis.
+  float PictureX(float input_x) const { return (input_x - static_cast<float>(window.x0)) / scale; }
+  float PictureY(float input_y) const { return (input_y - static_cast<float>(window.y0)) / scale; }
+};
+
+// Places a BGRA picture (rows src_stride bytes apart) letterboxed into
+// `network`'s input through `placement`, the bars at `bar`; with `signed_range`
+// the picture's cells go from [0, 1] to [-1, 1], as some models take them.
+Letterbox PlaceLetterboxed(InputPlacement& placement, const uint8_t* src_bgra, int src_stride,
+                           int width, int height, Network& network, float bar,
+                           bool signed_range);
+
 // Runs `network` once. On failure sets *error to `what` followed by the
 // network's message and returns false.
 bool RunModel(Network& network, std::string_view what, std::string* error);

@@ -192,18 +192,8 @@ bool MultiPersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int wi
                                  std::string* error) {
   people->clear();
   // Letterbox: the whole picture, aspect kept, centred; black bars.
-  const int in_w = network_->input_width(), in_h = network_->input_height();
-  const float scale = std::min(static_cast<float>(in_w) / static_cast<float>(width),
-                               static_cast<float>(in_h) / static_cast<float>(height));
-  const int content_w =
-      std::clamp(static_cast<int>(std::lround(static_cast<float>(width) * scale)), 1, in_w);
-  const int content_h =
-      std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * scale)), 1, in_h);
-  const int pad_x = (in_w - content_w) / 2;
-  const int pad_y = (in_h - content_h) / 2;
-  placement_.Aim(0, width, 0, height,
-                 InputWindow{pad_x, pad_y, pad_x + content_w, pad_y + content_h});
-  placement_.Place(src_bgra, src_stride, network_->input(), in_w, in_h, Outside::kConstant, 0.0f);
+  const Letterbox letterbox =
+      PlaceLetterboxed(placement_, src_bgra, src_stride, width, height, *network_, 0.0f, false);
   if (!RunModel(*network_, "multi-person detector: ", error)) return false;
 
   Centre centres[kMaxPeople];
@@ -253,8 +243,8 @@ bool MultiPersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int wi
   }
 
   // Input pixels to picture pixels.
-  const auto px = [&](float v) { return (v - static_cast<float>(pad_x)) / scale; };
-  const auto py = [&](float v) { return (v - static_cast<float>(pad_y)) / scale; };
+  const auto px = [&](float v) { return letterbox.PictureX(v); };
+  const auto py = [&](float v) { return letterbox.PictureY(v); };
   for (int n = 0; n < count && found[n].score >= min_score; ++n) {
     KeypointPerson person = found[n];
     person.x0 = px(person.x0);

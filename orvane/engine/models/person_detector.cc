@@ -75,21 +75,10 @@ PersonDetector::PersonDetector(std::unique_ptr<Network> network) : network_(std:
 bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, int height,
                             std::vector<PersonDetection>* people, std::string* error) {
   people->clear();
-  // Letterbox: the whole picture, aspect kept, centred; black bars read -1.
-  const float scale = static_cast<float>(kInputSize) / static_cast<float>(std::max(width, height));
-  const int content_w = std::clamp(static_cast<int>(std::lround(static_cast<float>(width) * scale)), 1, kInputSize);
-  const int content_h = std::clamp(static_cast<int>(std::lround(static_cast<float>(height) * scale)), 1, kInputSize);
-  const int pad_x = (kInputSize - content_w) / 2;
-  const int pad_y = (kInputSize - content_h) / 2;
-  placement_.Aim(0, width, 0, height,
-                 InputWindow{pad_x, pad_y, pad_x + content_w, pad_y + content_h});
-  float* input = network_->input();
-  placement_.Place(src_bgra, src_stride, input, kInputSize, kInputSize, Outside::kConstant, -1.0f);
-  // The model takes values in [-1, 1].
-  for (int y = pad_y; y < pad_y + content_h; ++y) {
-    float* dst = input + (static_cast<size_t>(y) * kInputSize + pad_x) * 3;
-    for (int i = 0; i < content_w * 3; ++i) dst[i] = 2 * dst[i] - 1;
-  }
+  // Letterbox: the whole picture, aspect kept, centred; black bars read -1,
+  // as the model takes values in [-1, 1].
+  const Letterbox letterbox =
+      PlaceLetterboxed(placement_, src_bgra, src_stride, width, height, *network_, -1.0f, true);
   if (!RunModel(*network_, "person detector: ", error)) return false;
 
   // Decodes the anchors that see a person.
@@ -117,10 +106,10 @@ bool PersonDetector::Detect(const uint8_t* src_bgra, int src_stride, int width, 
   // Weighted suppression: each person is the score-weighted mean of the
   // candidates that overlap its most confident one.
   const auto to_picture_x = [&](float n) {
-    return (n * kInputSize - static_cast<float>(pad_x)) / scale;
+    return letterbox.PictureX(n * kInputSize);
   };
   const auto to_picture_y = [&](float n) {
-    return (n * kInputSize - static_cast<float>(pad_y)) / scale;
+    return letterbox.PictureY(n * kInputSize);
   };
   for (size_t i = 0; i < candidates_.size() && people->size() < kMaxPeople; ++i) {
     const Candidate& best = candidates_[i];
