@@ -371,7 +371,11 @@ const Damage kDamages[] = {
      ErrorCode::kBadIndex,
      {"output node \"nope\"", "not in the graph"}},
     {"weight past the end of the weights",
-     [](Fixture* fx, TfjsGraphOptions*) { fx->file.weights.resize(fx->file.weights.size() - 4); },
+     [](Fixture* fx, TfjsGraphOptions*) {
+       // The last float of the weights goes (pop_back: GCC's sanitizer build
+       // cannot prove a resize to size() - 4 stays in bounds).
+       for (int i = 0; i < 4; ++i) fx->file.weights.pop_back();
+     },
      false,
      ErrorCode::kBadBuffer,
      {"weight \"k\"", "run past the end", "weight bytes"}},
