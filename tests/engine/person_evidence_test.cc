@@ -66,7 +66,7 @@ std::vector<float> PersonAndThing() {
                 {40, 20, 56, 40, 0.9f}});
 }
 
-bool LeftHalf(float x) { return x < kPicture / 2; }
+bool LeftHalf(float x) { return x < 0.5f * kPicture; }
 
 TEST(PersonEvidence, RegionWithoutEvidenceGoesWithItsRimFromTheFirstPicture) {
   Judge judge;
