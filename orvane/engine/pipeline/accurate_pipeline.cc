@@ -164,15 +164,10 @@ class AccuratePipeline final : public Pipeline {
   // down; where the first look's input has settled, the grid creeps too (its
   // still cells keep the grid's own response).
   void SmoothGrid() {
-    const int in_w = selfie_->input_width();
-    const int in_h = selfie_->input_height();
     const uint8_t* levels = first_look_.motion.levels();
     if (levels != nullptr) {
-      for (int v = 0; v < grid_height_; ++v) {
-        const uint8_t* row = levels + static_cast<size_t>(v * in_h / grid_height_) * in_w;
-        uint8_t* dst = grid_still_.data() + static_cast<size_t>(v) * grid_width_;
-        for (int u = 0; u < grid_width_; ++u) dst[u] = row[u * in_w / grid_width_];
-      }
+      SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(), grid_still_.data(),
+                   grid_width_, grid_height_);
     }
     grid_filter_.Apply(grid_prob_.data(), levels != nullptr ? grid_still_.data() : nullptr);
   }

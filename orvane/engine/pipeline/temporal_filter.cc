@@ -129,4 +129,13 @@ float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height,
   return (static_cast<float>(bin) + 0.5f) / kBinsPerUnit;
 }
 
+void SpreadMotion(const uint8_t* src_motion, int src_width, int src_height, uint8_t* dst_motion,
+                  int dst_width, int dst_height) {
+  for (int v = 0; v < dst_height; ++v) {
+    const uint8_t* src = src_motion + static_cast<size_t>(v * src_height / dst_height) * src_width;
+    uint8_t* dst = dst_motion + static_cast<size_t>(v) * dst_width;
+    for (int u = 0; u < dst_width; ++u) dst[u] = src[u * src_width / dst_width];
+  }
+}
+
 }  // namespace orvane::engine

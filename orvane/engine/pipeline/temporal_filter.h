@@ -64,6 +64,11 @@ class TemporalFilter {
   bool primed_ = false;
 };
 
+// Spreads per-cell motion bytes (src_width x src_height, rows back to back)
+// over a finer or coarser plane (dst_width x dst_height) by nearest cell.
+void SpreadMotion(const uint8_t* src_motion, int src_width, int src_height, uint8_t* dst_motion,
+                  int dst_width, int dst_height);
+
 // Compares a picture seen at width x height cells (float RGB, rows back to
 // back) with its previous sight in prev_rgb, which it then replaces. Per
 // cell into dst_motion: TemporalFilter::kMoving where a channel of the cell
