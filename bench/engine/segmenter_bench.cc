@@ -1,6 +1,7 @@
 // The whole segmenter call per picture size and quality: median and p99 over
-// a stream of slightly noisy pictures of one scene (a person a third of the
-// picture's height), as a live camera would deliver them. Wall time decides
+// a stream of slightly noisy pictures of one scene (head and shoulders a
+// third of the picture's height, or whole bodies half its height), as a live
+// camera would deliver them. Wall time decides
 // the targets; the thread's CPU time is shown beside it, since on a shared
 // machine other processes stretch the wall time.
 
@@ -15,6 +16,7 @@
 #include "bench/stats.h"
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/pictures.h"
+#include "tests/engine/quality.h"
 
 namespace {
 
@@ -37,8 +39,10 @@ double ThreadCpuMs() {
 
 struct Case {
   int width, height;
-  int people;  // a third of the picture's height each, standing apart
-  double balanced_target_ms, accurate_target_ms;  // 0: no target
+  int people;  // standing apart
+  bool whole;  // whole bodies half the picture's height, else head and shoulders a third
+  double balanced_target_ms, accurate_target_ms;  // median; 0: no target
+  double balanced_p99_ms;                          // 0: no target
 };
 
 }  // namespace
@@ -46,22 +50,30 @@ struct Case {
 int main() {
   std::printf("CPU: %s\n", bench::CpuName().c_str());
   const Case cases[] = {
-      {640, 480, 1, 0, 0},     {1280, 720, 1, 0, 0},  {1920, 1080, 1, 4, 40},
-      {1920, 1080, 3, 4, 40},  {4096, 4096, 1, 0, 0}};
+      {640, 480, 1, false, 0, 0, 0},      {1280, 720, 1, false, 0, 0, 0},
+      {1920, 1080, 1, false, 4, 40, 0},   {1920, 1080, 3, false, 4, 40, 0},
+      {1920, 1080, 1, true, 10, 40, 20},  {1920, 1080, 3, true, 10, 40, 20},
+      {4096, 4096, 1, false, 0, 0, 0}};
   const Cutout astronaut = LoadAstronaut();
+  const std::vector<Person> bodies = LoadWholeBodies();
   const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
-  if (astronaut.picture.width == 0 || astronaut.shape.width == 0 || background.width == 0) {
+  if (astronaut.picture.width == 0 || astronaut.shape.width == 0 || background.width == 0 ||
+      bodies.size() < 3) {
     std::fprintf(stderr, "cannot read the sample photos\n");
     return 1;
   }
   bool met = true;
-  std::printf("%-10s %-6s %-9s %9s %9s %9s %9s %s\n", "picture", "people", "quality", "median",
-              "p99", "max", "cpu med", "target");
+  std::printf("%-10s %-6s %-6s %-9s %9s %9s %9s %9s %s\n", "picture", "people", "framing",
+              "quality", "median", "p99", "max", "cpu med", "target");
   for (const Case& c : cases) {
     Composite scene = StartComposite(background, c.width, c.height);
     for (int p = 0; p < c.people; ++p) {
       const int x = c.people == 1 ? c.width / 2 : c.width * (1 + 3 * p) / 10;
-      Paste(astronaut, x, c.height - c.height / 3, c.height / 3, p % 2 == 1, &scene);
+      if (c.whole) {
+        Paste(bodies[static_cast<size_t>(p)].cutout, x, c.height / 3, c.height / 2, false, &scene);
+      } else {
+        Paste(astronaut, x, c.height - c.height / 3, c.height / 3, p % 2 == 1, &scene);
+      }
     }
     std::vector<Picture> frames;
     frames.reserve(kFrames);
@@ -94,16 +106,21 @@ int main() {
       }
       const bool balanced = quality == Quality::kBalanced;
       const double target = balanced ? c.balanced_target_ms : c.accurate_target_ms;
+      const double p99_target = balanced ? c.balanced_p99_ms : 0;
       const double median = bench::Quantile(times, 0.5);
+      const double p99 = bench::Quantile(times, 0.99);
       std::string verdict = "-";
       if (target > 0) {
-        verdict = "<= " + std::to_string(static_cast<int>(target)) + " ms: " +
-                  (median <= target ? "met" : "MISSED");
-        met = met && median <= target;
+        const bool ok = median <= target && (p99_target <= 0 || p99 <= p99_target);
+        verdict = "median <= " + std::to_string(static_cast<int>(target)) + " ms";
+        if (p99_target > 0) verdict += ", p99 <= " + std::to_string(static_cast<int>(p99_target)) + " ms";
+        verdict += ok ? ": met" : ": MISSED";
+        met = met && ok;
       }
-      std::printf("%4dx%-5d %-6d %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width, c.height,
-                  c.people, balanced ? "balanced" : "accurate", median, bench::Quantile(times, 0.99),
-                  bench::Quantile(times, 1.0), bench::Quantile(cpu_times, 0.5), verdict.c_str());
+      std::printf("%4dx%-5d %-6d %-6s %-9s %7.2fms %7.2fms %7.2fms %7.2fms %s\n", c.width,
+                  c.height, c.people, c.whole ? "whole" : "head", balanced ? "balanced" : "accurate",
+                  median, p99, bench::Quantile(times, 1.0), bench::Quantile(cpu_times, 0.5),
+                  verdict.c_str());
     }
   }
   return met ? 0 : 1;

@@ -1,16 +1,20 @@
 // The balanced pipeline: one look of the selfie network at the whole
-// picture, whose regions stay only where there is evidence of a person.
+// picture, whose regions stay only where there is evidence of a person; the
+// whole people in view, followed by the body tracker, raised into the mask
+// at its size.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "orvane/engine/image/bilinear_resample.h"
-#include "orvane/engine/models/body_segmenter.h"
 #include "orvane/engine/models/model_io.h"
+#include "orvane/engine/pipeline/body_merge.h"
+#include "orvane/engine/pipeline/body_tracker.h"
 #include "orvane/engine/pipeline/mask_refine.h"
-#include "orvane/engine/pipeline/person_evidence.h"
-#include "orvane/engine/pipeline/person_probe.h"
 #include "orvane/engine/pipeline/pipeline.h"
 #include "orvane/engine/pipeline/selfie_look.h"
 
@@ -18,27 +22,35 @@ namespace orvane::engine {
 
 namespace {
 
+// Body model looks a picture at the people followed: one on every third
+// picture, as a look costs four to six selfie looks.
+constexpr float kBodyLooksPerPicture = 0.34f;
+
 class BalancedPipeline final : public Pipeline {
  public:
-  explicit BalancedPipeline(std::unique_ptr<Network> selfie) : selfie_(std::move(selfie)) {}
+  explicit BalancedPipeline(std::unique_ptr<Network> selfie) : selfie_(std::move(selfie)) {
+    bodies_.set_selfie(selfie_.get());
+    bodies_.set_looks_per_picture(kBodyLooksPerPicture);
+  }
 
   void Prepare(int width, int height, MaskBuffer* mask) override {
     const int in_w = selfie_->input_width();
     const int in_h = selfie_->input_height();
     width_ = width;
     height_ = height;
-    picture_ = 0;
     FitLongSide(width, height, kBalancedMaxSide, &mask->width, &mask->height);
     mask->data.assign(static_cast<size_t>(mask->width) * mask->height, 0);
     rows_.assign(2 * static_cast<size_t>(mask->width), 0.0f);
+    plane_.assign(mask->data.size(), 0.0f);
+    plane_still_.assign(mask->data.size(), 0);
+    plane_filter_.Reset(static_cast<int>(plane_.size()), kMapSure, kMapSure);
+    plane_filter_.set_still_response(kMapSure, kSettledLook);
     placement_.Reserve(width, height, std::max(in_w, in_h));
     placement_.Aim(0, width, 0, height, InputWindow{0, 0, in_w, in_h});
     ComputeLinearTaps(in_w, mask->width, &map_x_);
     ComputeLinearTaps(in_h, mask->height, &map_y_);
     look_.Reset(in_w, in_h, kMapDoubtful, kMapDoubtHigh, kStillLook);
     ghosts_.Reset(in_w, in_h);
-    evidence_.Reset(width, height, in_w, in_h);
-    if (probe_ != nullptr) probe_->Restart();
   }
 
   bool Run(const uint8_t* src_bgra, int src_stride, MaskBuffer* mask,
@@ -48,37 +60,39 @@ class BalancedPipeline final : public Pipeline {
                      selfie_->input_height(), Outside::kEdges);
     // input, look history -> the smoothed map, faded away from confident people
     if (!RunSelfieLook(*selfie_, ghosts_, &look_, error)) return false;
-    if (!KeepPeople(src_bgra, src_stride, error)) return false;
-    // map -> mask, enlarged bilinearly
-    ScaleProbabilityToMask(look_.prob.data(), selfie_->input_width(), selfie_->input_height(),
-                           map_x_, map_y_, rows_.data(), mask->data.data(), mask->width);
+    if (!FollowBodies(src_bgra, src_stride, error)) return false;
+    MapAndBodiesToMask(mask);
     return true;
   }
 
  private:
-  // picture, map, evidence_ -> map, evidence_: the map's regions without
-  // evidence of a person go. Builds the evidence's models on first use.
-  bool KeepPeople(const uint8_t* src_bgra, int src_stride, std::string* error) {
-    if (probe_ == nullptr) {
-      Status status = BodySegmenter::Create(BodyModel::kFull, &body_);
-      if (status.ok()) status = PersonProbe::Create(body_.get(), &probe_);
-      if (!status.ok()) {
-        *error = status.message();
-        return false;
-      }
+  // picture, map, bodies_ -> bodies_, map: the whole people in view,
+  // followed or looked for when due; the map's regions without evidence
+  // of a person go.
+  bool FollowBodies(const uint8_t* src_bgra, int src_stride, std::string* error) {
+    return bodies_.Follow(src_bgra, src_stride, width_, height_, look_.prob.data(),
+                          selfie_->input_width(), selfie_->input_height(), error);
+  }
+
+  // map, bodies_, plane_filter_ -> mask: the map enlarged bilinearly, each
+  // whole body in view raised into it, smoothed over time once more (a body
+  // map shifts with its box), in bytes.
+  void MapAndBodiesToMask(MaskBuffer* mask) {
+    ScaleProbability(look_.prob.data(), selfie_->input_width(), selfie_->input_height(), map_x_,
+                     map_y_, rows_.data(), plane_.data(), mask->width);
+    std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+    const int count = bodies_.BodiesInView(&bodies);
+    RaiseBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,
+                plane_.data(), mask->width, mask->height);
+    const uint8_t* levels = look_.motion.levels();
+    if (levels != nullptr) {
+      SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(), plane_still_.data(),
+                   mask->width, mask->height);
     }
-    ++picture_;
-    evidence_.Find(look_.prob.data());
-    return evidence_.Check(
-        picture_, look_.prob.data(), [](float, float) { return false; },
-        [&](const RegionBox& region, bool* person, std::string* look_error) {
-          return probe_->Sweep(picture_, src_bgra, src_stride, width_, height_, region, person,
-                               look_error);
-        },
-        [&](const RegionBox& region, bool* person, std::string* look_error) {
-          return probe_->Look(src_bgra, src_stride, width_, height_, region, person, look_error);
-        },
-        error);
+    plane_filter_.Apply(plane_.data(), levels != nullptr ? plane_still_.data() : nullptr);
+    for (size_t i = 0; i < plane_.size(); ++i) {
+      mask->data[i] = static_cast<uint8_t>(std::lround(255.0f * std::clamp(plane_[i], 0.0f, 1.0f)));
+    }
   }
 
   const std::unique_ptr<Network> selfie_;
@@ -89,13 +103,12 @@ class BalancedPipeline final : public Pipeline {
   GhostSuppressor ghosts_;
   LinearTaps map_x_, map_y_;  // the map to the mask
   std::vector<float> rows_;   // resampling scratch
-  std::unique_ptr<BodySegmenter> body_;
-  std::unique_ptr<PersonProbe> probe_;
+  std::vector<float> plane_;            // the mask's probabilities
+  std::vector<uint8_t> plane_still_;    // the look's motion levels on the plane
 
-  // Carried from picture to picture: the sequence's picture number (1 on
-  // its first picture) and the evidence of people.
-  int64_t picture_ = 0;
-  PersonEvidence evidence_;
+  // Carried from picture to picture.
+  BodyTracker bodies_;
+  TemporalFilter plane_filter_;  // the mask's probabilities over time
 };
 
 }  // namespace

@@ -45,9 +45,6 @@ constexpr float kBodyBoxPadding = 1.25f;
 
 // Pictures between looks at a person whose body adds nothing.
 constexpr int kIdleEvery = 8;
-// Body model runs per picture for the people followed, at most: two full
-// runs or lite ones for up to three people fit the picture's budget.
-constexpr int kLooksPerPicture = 2;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
@@ -202,6 +199,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   probe_->Restart();
   schedule_.Reset(width, height);
   picture_ = 0;
+  look_credit_ = 0;
 }
 
 int BodyTracker::people() const {
@@ -435,9 +433,9 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
 
 bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lite,
                                std::string* error) {
-  // The people followed so far, where their landmarks put them: at most
-  // kLooksPerPicture of them, those looked at longest ago first, so that
-  // three people cost two looks a picture; the others keep their last map.
+  // The people followed so far, where their landmarks put them: as many as
+  // the cadence allows, those looked at longest ago first, so that three
+  // people cost two looks a picture; the others keep their last map.
   std::array<Track*, kMaxPeople> looks{};
   int due_count = 0;
   for (Track& track : tracks_) {
@@ -459,9 +457,16 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
   // The detector's round costs about one body look: on the picture it is
   // due by the clock, several people share one look fewer, so that picture
   // keeps to the others' time (the one left out is looked at first next).
+  // Spread over pictures (a share of one a picture), the looks keep off
+  // the detector's pictures altogether.
   const bool detection_next = schedule_.DueByClock(picture_) && people() < kMaxPeople;
-  const int budget = kLooksPerPicture - (detection_next && due_count > 1 ? 1 : 0);
-  for (int i = 0; i < std::min(due_count, budget); ++i) {
+  const float rate = looks_per_picture_;
+  look_credit_ = std::min(look_credit_ + rate, std::max(rate, 1.0f));
+  int budget = static_cast<int>(look_credit_);
+  if (detection_next && (rate < 1 || due_count > 1)) budget = rate < 1 ? 0 : budget - 1;
+  budget = std::min(due_count, budget);
+  look_credit_ -= static_cast<float>(budget);
+  for (int i = 0; i < budget; ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
     track.unseen = 0;
     bool doubted = false;

@@ -6,8 +6,8 @@
 // looks at each of the detector's views but the whole picture for people
 // whose face the detector misses (see SelfieSearch): a whole body that both
 // models see is followed too. A followed person is looked at where the
-// previous picture's landmarks put them, at most kLooksPerPicture people a
-// picture (one fewer when the detector's run is due by the clock and
+// previous picture's landmarks put them, as many a picture as the cadence
+// allows (one fewer when the detector's run is due by the clock and
 // several people are due), and let go when the body model no longer finds
 // them there. One person gets the full body model; several get the lite
 // one, except those it doubts. Regions of the selfie map where neither the
@@ -34,7 +34,12 @@ namespace orvane::engine {
 
 class BodyTracker {
  public:
-  static constexpr int kMaxPeople = 3;
+  static constexpr int kMaxPeople = 8;
+
+  // Body model looks a picture at the people followed, on average (2 by
+  // default): a share of one spreads the looks over pictures, none on a
+  // picture the detector runs on.
+  void set_looks_per_picture(float looks) { looks_per_picture_ = looks; }
 
   // For one picture (BGRA, rows src_stride bytes apart) and the selfie
   // probability map stretched over it (map_width x map_height, rows back to
@@ -128,6 +133,7 @@ class BodyTracker {
   std::unique_ptr<PersonDetector> detector_;
   std::vector<PersonDetection> detections_;
   Network* selfie_ = nullptr;
+  float looks_per_picture_ = 2;
   int width_ = 0;
   int height_ = 0;
   int map_width_ = 0;
@@ -137,6 +143,7 @@ class BodyTracker {
   // first picture), the people followed, the detector's schedule and the
   // evidence of people in the selfie map's regions.
   int64_t picture_ = 0;
+  float look_credit_ = 0;  // looks owed by the cadence, spent one a look
   std::array<Track, kMaxPeople> tracks_;
   DetectionSchedule schedule_;
   PersonEvidence evidence_;
