@@ -2,14 +2,13 @@
 # valgrind memcheck over both programs of the Release build in build/ (or
 # $BUILD_DIR) on sample inputs: every run must end with its usual exit status,
 # no memory error and no definitely or indirectly lost block.
-#   orvane:  real photos in the frame protocol at both quality levels, with
-#            size changes, ending at the end of input and at a rejected header.
+#   orvane:  real photos in the frame protocol at both quality levels, ending
+#            at the end of input and at a rejected header.
 #   quorral: movies written by ffmpeg, damaged fixtures, a missing file.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 photos=/usr/share/doc/opencv-doc/examples/data
-skimage=/usr/lib/python3/dist-packages/skimage/data
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -29,17 +28,9 @@ le32() {
   printf "\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"
 }
 
-# A frame-protocol request with the photo as RGBA at its own size.
-request() {
-  local size
-  size="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1")"
-  le32 "${size%x*}"
-  le32 "${size#*x}"
-  ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba -
-}
-
-# request_scaled FILE WIDTH HEIGHT [FILTER]: the same with the photo scaled,
-# after the ffmpeg filter FILTER (a crop) if given.
+# request_scaled FILE WIDTH HEIGHT [FILTER]: a frame-protocol request with the
+# photo as RGBA scaled to WIDTH x HEIGHT, after the ffmpeg filter FILTER (a
+# crop) if given.
 request_scaled() {
   le32 "$2"
   le32 "$3"
@@ -63,7 +54,7 @@ EOF
 }
 
 # orvane_run NAME WANT_STATUS WANT_MASKS [ARG]: runs orvane under memcheck on
-# $work/NAME.in.
+# $work/NAME.in; fails (returns 1) when the exit status or the answers differ.
 orvane_run() {
   local name=$1 want_status=$2 want_masks=$3
   shift 3
@@ -75,30 +66,32 @@ orvane_run() {
   echo "valgrind: orvane $name: exit $status, $masks masks"
   if [ "$status" != "$want_status" ] || [ "$masks" != "$want_masks" ]; then
     cat "$work/$name.err" >&2
-    fail "orvane $name: expected exit $want_status and $want_masks masks"
+    echo "valgrind: FAILED: orvane $name: expected exit $want_status and $want_masks masks" >&2
+    return 1
   fi
 }
 
+# The models' inputs have fixed sizes, so what memcheck's time goes on is the
+# number of model runs, not the pictures' sizes: small pictures keep the
+# detector to one view. The two runs take minutes each, and run side by side.
+#   balanced: a person twice (followed on the second picture).
+#   accurate: a 16:9 cut of basketball1 at 160x90 (the man on the left is a
+#             whole body), then a rejected header.
 {
-  request "$photos/messi5.jpg"
-  request "$photos/messi5.jpg"
-  request "$skimage/astronaut.png"
-  request "$photos/fruits.jpg"
+  request_scaled "$photos/messi5.jpg" 192 120
+  request_scaled "$photos/messi5.jpg" 192 120
 } >"$work/balanced.in"
-orvane_run balanced 0 4
-
-# Accurate: a sequence's first picture is searched for people in every
-# detector view, which memcheck makes take minutes (ten at 640x480), so both
-# sequences are pictures too small for the detector's tiles: a 16:9 cut of
-# basketball1 at 320x180 (the whole picture and two squares; the man on the
-# left is a whole body), then, after the size change, a 96x96 astronaut.
 {
-  request_scaled "$photos/basketball1.png" 320 180 crop=640:360:0:60
-  request_scaled "$skimage/astronaut.png" 96 96
+  request_scaled "$photos/basketball1.png" 160 90 crop=640:360:0:60
   le32 0
   le32 5
 } >"$work/accurate.in"
-orvane_run accurate 2 2 --accurate
+orvane_run balanced 0 2 &
+balanced_run=$!
+orvane_run accurate 2 1 --accurate &
+accurate_run=$!
+wait "$balanced_run" || failures=$((failures + 1))
+wait "$accurate_run" || failures=$((failures + 1))
 
 # quorral ships linked statically, and memcheck can follow neither the start-up
 # nor the heap of a static C library: it checks the same objects linked

@@ -23,7 +23,9 @@ project_warnings(engine_pipeline_tests)
 gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60)
 
 # Mask quality floors against hand-checked whole-body truth, ghosts and flicker.
+# Labelled "quality": measurements over many pictures along the paths the
+# pipeline tests take, which the sanitizer build leaves out.
 add_executable(engine_quality_tests segmenter_quality_test.cc)
 target_link_libraries(engine_quality_tests PRIVATE engine_test_pictures GTest::gtest_main)
 project_warnings(engine_quality_tests)
-gtest_discover_tests(engine_quality_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(engine_quality_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quality)
