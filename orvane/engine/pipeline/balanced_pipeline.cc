@@ -17,6 +17,7 @@
 #include "orvane/engine/pipeline/mask_refine.h"
 #include "orvane/engine/pipeline/pipeline.h"
 #include "orvane/engine/pipeline/selfie_look.h"
+#include "orvane/engine/pipeline/temporal_filter.h"
 
 namespace orvane::engine {
 
@@ -91,7 +92,8 @@ class BalancedPipeline final : public Pipeline {
     }
     plane_filter_.Apply(plane_.data(), levels != nullptr ? plane_still_.data() : nullptr);
     for (size_t i = 0; i < plane_.size(); ++i) {
-      mask->data[i] = static_cast<uint8_t>(std::lround(255.0f * std::clamp(plane_[i], 0.0f, 1.0f)));
+      const float p = std::clamp(plane_[i], 0.0f, 1.0f);
+      mask->data[i] = static_cast<uint8_t>(std::lround(255.0f * p));
     }
   }
 
@@ -103,8 +105,8 @@ class BalancedPipeline final : public Pipeline {
   GhostSuppressor ghosts_;
   LinearTaps map_x_, map_y_;  // the map to the mask
   std::vector<float> rows_;   // resampling scratch
-  std::vector<float> plane_;            // the mask's probabilities
-  std::vector<uint8_t> plane_still_;    // the look's motion levels on the plane
+  std::vector<float> plane_;          // the mask's probabilities
+  std::vector<uint8_t> plane_still_;  // the look's motion levels on the plane
 
   // Carried from picture to picture.
   BodyTracker bodies_;
