@@ -171,6 +171,12 @@ float Misfit(const BodyResult& result) {
          std::max(box.side, 1.0f);
 }
 
+// Whether two looks see one person: their boxes match, their noses meet, or
+// their bodies mostly overlap.
+bool SameBody(const BodyResult& a, const BodyResult& b) {
+  return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
+}
+
 // Whether the point (x, y) lies in the box.
 bool Holds(const PersonBox& box, float x, float y) {
   return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
@@ -319,7 +325,12 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
                          found.center_x + extent / 2, found.center_y + extent / 2,
                          found.center_x, found.center_y, true, false};
-  bool evident = confirm;
+  // A person followed with evidence already, found again (in a box of
+  // another size), needs none anew: the duplicate goes below either way.
+  bool evident = confirm || std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
+                   return &t != &*free_track && t.live && t.evident &&
+                          SameBody(t.result, free_track->result);
+                 });
   if (!evident &&
       !probe_->BodyFinds(src_bgra, src_stride, width_, height_, person, &evident, error)) {
     return false;
@@ -490,10 +501,7 @@ void BodyTracker::DropDuplicates() {
   // another size): their boxes match, their noses meet, or their bodies
   // mostly overlap. The one that sees a whole body stays, else the more
   // sure one, else the one whose box fits its landmarks best.
-  const auto same = [](const Track& a, const Track& b) {
-    return SamePerson(a.result.next_box, b.result.next_box) || SameHead(a.result, b.result) ||
-           BodyOverlap(a.result, b.result) > kSameBody;
-  };
+  const auto same = [](const Track& a, const Track& b) { return SameBody(a.result, b.result); };
   const auto better = [](const Track& a, const Track& b) {
     if ((a.gate > 0) != (b.gate > 0)) return a.gate > 0;
     if (std::fabs(a.result.presence - b.result.presence) > kSurer) {
