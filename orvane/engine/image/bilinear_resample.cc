@@ -19,16 +19,18 @@ void ExpandRow(const float* src, int src_width, const LinearTaps& x_taps, float*
   }
 }
 
-// Blends two expanded rows and writes them as bytes round(255 * p).
+// A probability as a mask byte round(255 * p), clamped to [0, 255].
+inline uint8_t ToMaskByte(float p) {
+  return static_cast<uint8_t>(std::clamp(static_cast<int>(p * 255.0f + 0.5f), 0, 255));
+}
+
+// Blends two expanded rows and writes them as mask bytes.
 __attribute__((target_clones("avx2", "default")))
 void BlendRowToBytes(const float* top, const float* bottom, float fraction, uint8_t* dst,
                      int width) {
-  for (int i = 0; i < width; ++i) {
-    // Interpolated probabilities stay within [0, 1]; the clamp only guards
-    // against rounding.
-    const float p = top[i] + fraction * (bottom[i] - top[i]);
-    dst[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(p * 255.0f + 0.5f), 0, 255));
-  }
+  // Interpolated probabilities stay within [0, 1]; the clamp only guards
+  // against rounding.
+  for (int i = 0; i < width; ++i) dst[i] = ToMaskByte(top[i] + fraction * (bottom[i] - top[i]));
 }
 
 // Blends two expanded rows into floats.
@@ -71,6 +73,11 @@ void Resample(const float* src, int src_width, int src_height, const LinearTaps&
 }
 
 }  // namespace
+
+__attribute__((target_clones("avx2", "default")))
+void ProbabilityToMask(const float* src, int count, uint8_t* dst) {
+  for (int i = 0; i < count; ++i) dst[i] = ToMaskByte(src[i]);
+}
 
 void ComputeLinearTaps(int src_len, int dst_len, LinearTaps* taps) {
   taps->index.resize(dst_len);

@@ -23,6 +23,10 @@ void ScaleProbabilityToMask(const float* src, int src_width, int src_height,
                             const LinearTaps& x_taps, const LinearTaps& y_taps, float* rows,
                             uint8_t* dst, int dst_stride);
 
+// Writes `count` probabilities as mask bytes round(255 * p), clamped to
+// [0, 255], as ScaleProbabilityToMask does.
+void ProbabilityToMask(const float* src, int count, uint8_t* dst);
+
 // As ScaleProbabilityToMask, writing floats (rows dst_stride floats apart);
 // the values need not lie in [0, 1].
 void ScaleProbability(const float* src, int src_width, int src_height, const LinearTaps& x_taps,

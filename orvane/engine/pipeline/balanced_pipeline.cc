@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,10 +90,7 @@ class BalancedPipeline final : public Pipeline {
                    mask->width, mask->height);
     }
     plane_filter_.Apply(plane_.data(), levels != nullptr ? plane_still_.data() : nullptr);
-    for (size_t i = 0; i < plane_.size(); ++i) {
-      const float p = std::clamp(plane_[i], 0.0f, 1.0f);
-      mask->data[i] = static_cast<uint8_t>(std::lround(255.0f * p));
-    }
+    ProbabilityToMask(plane_.data(), static_cast<int>(plane_.size()), mask->data.data());
   }
 
   const std::unique_ptr<Network> selfie_;

@@ -474,7 +474,11 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
   const float rate = looks_per_picture_;
   look_credit_ = std::min(look_credit_ + rate, std::max(rate, 1.0f));
   int budget = static_cast<int>(look_credit_);
-  if (detection_next && (rate < 1 || due_count > 1)) budget = rate < 1 ? 0 : budget - 1;
+  if (detection_next && rate < 1) {
+    budget = 0;
+  } else if (detection_next && due_count > 1) {
+    --budget;
+  }
   budget = std::min(due_count, budget);
   look_credit_ -= static_cast<float>(budget);
   for (int i = 0; i < budget; ++i) {
