@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -1197,13 +1198,22 @@ Status ReadTfjsGraph(std::string_view json, std::span<const uint8_t> weights,
   if (root.is_discarded()) {
     return {ErrorCode::kMalformed, "tfjs graph: the JSON does not parse"};
   }
-  GraphRead read(weights, options, model);
-  try {
-    return read.Read(root).Prepend("tfjs graph: ");
-  } catch (const Json::exception& e) {
-    return {ErrorCode::kMalformed,
-            std::string("tfjs graph: unexpected JSON structure: ") + e.what()};
+  Status status;
+  {
+    GraphRead read(weights, options, model);
+    try {
+      status = read.Read(root).Prepend("tfjs graph: ");
+    } catch (const Json::exception& e) {
+      status = {ErrorCode::kMalformed,
+                std::string("tfjs graph: unexpected JSON structure: ") + e.what()};
+    } catch (const std::bad_alloc&) {
+      status = {ErrorCode::kOutOfMemory, "tfjs graph: out of memory"};
+    }
   }
+  // The weights read so far go before the JSON tree: destroying the tree
+  // allocates, and without memory to do so the program would end.
+  if (!status.ok()) *model = Model();
+  return status;
 }
 
 }  // namespace orvane::engine
