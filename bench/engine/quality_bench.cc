@@ -151,9 +151,10 @@ StreetCount CountStreet(const Plane& mask, const StreetFrame& frame) {
 }
 
 // The street of vtest.avi: every person boxed by hand in 8 frames far apart
-// in time. Each level sees the frames once as a sequence (one segmenter, the
-// frames in order, as a camera would show them with long gaps) and once fresh
-// (a new segmenter per frame). Returns false on failure.
+// in time. Each level sees the frames fresh (a new segmenter per frame), as a
+// sequence (one segmenter, the boxed frames in order, as a camera would show
+// them with long gaps) and as a clip (one segmenter, every frame of the clip
+// in order, counted at the boxed ones). Returns false on failure.
 bool StreetScene(const Quality (&qualities)[2]) {
   std::string error;
   const std::vector<StreetFrame> frames = LoadStreetFrames(&error);
@@ -166,12 +167,23 @@ bool StreetScene(const Quality (&qualities)[2]) {
       "on >= %.0f%% of the box's upper 60%% and >= %.0f%% of its lower 40%%; partly: on >= %.0f%%\n"
       "of the box but not whole; missed: less; false: mask outside every box grown by 10%%, as a\n"
       "share of the picture; hid/edge: people partly behind something or cut by the picture's\n"
-      "edge; fresh: a new segmenter per frame; sequence: one segmenter, the frames in order)\n",
+      "edge; fresh: a new segmenter per frame; sequence: one segmenter, the boxed frames in\n"
+      "order; clip: one segmenter, every frame of the clip in order)\n",
       100 * kUpperFloor, 100 * kLegsFloor, 100 * kSomeFloor);
   std::printf("%-9s %-8s %5s %4s %8s %5s %6s %6s %7s\n", "quality", "run", "frame", "ppl",
               "hid/edge", "whole", "partly", "missed", "false");
-  // counts[level][run][frame]; run 0 fresh, 1 sequence.
+  // counts[level][run][frame]; runs as named in kRuns.
+  static constexpr const char* kRuns[] = {"fresh", "sequence", "clip"};
   std::vector<std::vector<StreetCount>> counts[2];
+  std::vector<double> clip_ms[2];
+  const auto print_count = [&](size_t q, const char* run, const StreetFrame& frame,
+                               const StreetCount& c) {
+    const auto hidden = std::count_if(frame.people.begin(), frame.people.end(),
+                                      [](const StreetPerson& p) { return p.view != "whole"; });
+    std::printf("%-9s %-8s %5d %4d %8d %5d %6d %6d %6.2f%%\n", Name(qualities[q]), run,
+                frame.number, c.people, static_cast<int>(hidden), c.whole, c.partly, c.missed,
+                100 * c.false_area);
+  };
   for (size_t q = 0; q < 2; ++q) {
     for (const bool sequence : {false, true}) {
       std::vector<StreetCount> run;
@@ -190,31 +202,61 @@ bool StreetScene(const Quality (&qualities)[2]) {
           if (q == 0) DumpPicture(name, frame.picture);
         }
         run.push_back(CountStreet(mask, frame));
-        const StreetCount& c = run.back();
-        const auto hidden = std::count_if(frame.people.begin(), frame.people.end(),
-                                          [](const StreetPerson& p) { return p.view != "whole"; });
-        std::printf("%-9s %-8s %5d %4d %8d %5d %6d %6d %6.2f%%\n", Name(qualities[q]),
-                    sequence ? "sequence" : "fresh", frame.number, c.people,
-                    static_cast<int>(hidden), c.whole, c.partly, c.missed, 100 * c.false_area);
+        print_count(q, kRuns[sequence ? 1 : 0], frame, run.back());
       }
       counts[q].push_back(std::move(run));
     }
+    // The clip as a camera shows it: every frame in order, counted at the
+    // boxed ones.
+    std::vector<StreetCount> run;
+    std::unique_ptr<Segmenter> segmenter = Make(qualities[q]);
+    if (!segmenter) return false;
+    size_t next = 0;
+    const bool played = PlayStreetClip(
+        frames.back().number,
+        [&](int number, const Picture& picture) {
+          const auto start = Clock::now();
+          const Plane mask = SegmentAtPictureSize(segmenter.get(), picture, &error);
+          clip_ms[q].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          if (mask.width == 0) return false;
+          if (number != frames[next].number) return true;
+          Dump("street_clip_" + std::to_string(number), qualities[q], mask);
+          run.push_back(CountStreet(mask, frames[next]));
+          print_count(q, kRuns[2], frames[next], run.back());
+          ++next;
+          return true;
+        },
+        &error);
+    if (!played) {
+      std::fprintf(stderr, "street clip: %s\n", error.c_str());
+      return false;
+    }
+    counts[q].push_back(std::move(run));
   }
   std::printf("\nStreet scene totals (%zu frames; false: mean per frame)\n", frames.size());
   std::printf("%-9s %-8s %4s %5s %6s %6s %7s\n", "quality", "run", "ppl", "whole", "partly",
               "missed", "false");
   for (size_t q = 0; q < 2; ++q) {
-    for (size_t r = 0; r < 2; ++r) {
+    for (size_t r = 0; r < std::size(kRuns); ++r) {
       StreetCount total;
       for (const StreetCount& c : counts[q][r]) total.Add(c);
-      std::printf("%-9s %-8s %4d %5d %6d %6d %6.2f%%\n", Name(qualities[q]),
-                  r == 0 ? "fresh" : "sequence", total.people, total.whole, total.partly,
-                  total.missed, 100 * total.false_area / static_cast<double>(frames.size()));
+      std::printf("%-9s %-8s %4d %5d %6d %6d %6.2f%%\n", Name(qualities[q]), kRuns[r], total.people,
+                  total.whole, total.partly, total.missed,
+                  100 * total.false_area / static_cast<double>(frames.size()));
     }
+  }
+  for (size_t q = 0; q < 2; ++q) {
+    std::printf(
+        "%-9s clip: %zu pictures, ms per picture median %.1f, p99 %.1f, first %.1f, "
+        "most after it %.1f\n",
+        Name(qualities[q]), clip_ms[q].size(), bench::Quantile(clip_ms[q], 0.5),
+        bench::Quantile(clip_ms[q], 0.99), clip_ms[q].front(),
+        *std::max_element(clip_ms[q].begin() + 1, clip_ms[q].end()));
   }
   // People one level finds whole where the other finds nothing (qualities[0]
   // is balanced, [1] accurate).
-  for (size_t r = 0; r < 2; ++r) {
+  for (size_t r = 0; r < std::size(kRuns); ++r) {
     for (size_t q = 0; q < 2; ++q) {
       std::string who;
       int n = 0;
@@ -233,9 +275,8 @@ bool StreetScene(const Quality (&qualities)[2]) {
           who.append(")");
         }
       }
-      std::printf("%s: people %s finds whole that %s misses: %d%s\n",
-                  r == 0 ? "fresh   " : "sequence", Name(qualities[q]), Name(qualities[1 - q]), n,
-                  who.c_str());
+      std::printf("%-8s: people %s finds whole that %s misses: %d%s\n", kRuns[r],
+                  Name(qualities[q]), Name(qualities[1 - q]), n, who.c_str());
     }
   }
   std::printf("\n");

@@ -489,6 +489,43 @@ std::vector<StreetFrame> LoadStreetFrames(std::string* error) {
   return frames;
 }
 
+bool PlayStreetClip(int last, const std::function<bool(int, const Picture&)>& each,
+                    std::string* error) {
+  constexpr int kWidth = 768, kHeight = 576;
+  const std::string command = "ffmpeg -nostdin -v error -i " TEST_PHOTO_DIR
+                              "/vtest.avi -frames:v " +
+                              std::to_string(last + 1) + " -f rawvideo -pix_fmt bgra -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *error = "cannot run: " + command;
+    return false;
+  }
+  Picture picture{kWidth, kHeight, 4 * kWidth,
+                  std::vector<uint8_t>(static_cast<size_t>(4) * kWidth * kHeight)};
+  int number = 0;
+  bool stopped = false;
+  for (; number <= last; ++number) {
+    if (std::fread(picture.bgra.data(), 1, picture.bgra.size(), pipe) != picture.bgra.size()) {
+      break;
+    }
+    if (!each(number, picture)) {
+      stopped = true;
+      break;
+    }
+  }
+  const int status = pclose(pipe);
+  if (stopped) {
+    if (error->empty()) *error = "stopped at frame " + std::to_string(number);
+    return false;
+  }
+  if (number <= last) {
+    *error = "ffmpeg gave " + std::to_string(number) + " of " + std::to_string(last + 1) +
+             " frames (exit status " + std::to_string(status) + "): " + command;
+    return false;
+  }
+  return true;
+}
+
 BoxShare MaskShare(const Plane& mask, const Box& box) {
   const Box b = Clip(box, mask.width, mask.height);
   // Rows of the upper 60%, rounded as LegRecall rounds the lower 40%.

@@ -8,6 +8,7 @@
 // the share of each person a mask finds, and people cut by the picture's edge.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,13 @@ struct StreetFrame {
 // The frames listed in tests/engine/data/street_people.txt with their people,
 // in order, decoded from vtest.avi by ffmpeg; empty with *error set on failure.
 std::vector<StreetFrame> LoadStreetFrames(std::string* error);
+
+// Plays vtest.avi from its first frame through frame `last` (numbered as in
+// StreetFrame), handing each frame's number and picture to `each` in order;
+// stops early when `each` returns false. False with *error set when ffmpeg
+// fails or `each` stops.
+bool PlayStreetClip(int last, const std::function<bool(int, const Picture&)>& each,
+                    std::string* error);
 
 // Shares of a person's box (clipped to the mask) that the mask (>= 128)
 // covers: the upper 60% (head and torso), the lower 40% (legs) and the whole.
