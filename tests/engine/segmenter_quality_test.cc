@@ -222,16 +222,17 @@ TEST(Quality, PersonFreeGalleryShowsNobody) {
 // whom balanced finds whole missing from accurate's mask but those known,
 // and the mask outside every person's box at most kStreetFalseCeiling of a
 // frame.
-constexpr int kStreetWholeFloor[] = {30, 25};
+constexpr int kStreetWholeFloor[] = {35, 34};
 constexpr double kStreetFalseCeiling = 0.01;
 // People whom balanced finds whole and accurate misses today: frame, box's
-// corner. In frame 75 balanced keeps the woman at the right of the group only
-// as part of one selfie region with the group and the gravel behind it;
-// accurate's map parts her from it, and nothing gives evidence of her.
+// corner. In frame 75 balanced keeps the man in black behind the sign in
+// the middle of the group only as part of one selfie region with the group
+// and the gravel behind it; accurate's map parts him from it, and with the
+// sign across his middle no model finds him.
 struct StreetPlace {
   int frame, x, y;
 };
-constexpr StreetPlace kAccurateMisses[] = {{75, 479, 180}};
+constexpr StreetPlace kAccurateMisses[] = {{75, 400, 182}};
 
 TEST(Quality, StreetScenePeopleFoundWhole) {
   std::string error;

@@ -11,6 +11,7 @@
 
 #include "orvane/engine/segmenter.h"
 #include "tests/engine/pictures.h"
+#include "tests/engine/quality.h"
 
 namespace orvane::engine::test {
 namespace {
@@ -31,8 +32,8 @@ std::unique_ptr<Segmenter> Make(Quality quality) {
 Plane MaskAtPictureSize(Segmenter* segmenter, const Picture& picture) {
   MaskView view;
   std::string error;
-  EXPECT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width,
-                                 picture.height, &view, &error))
+  EXPECT_TRUE(segmenter->Segment(picture.bgra.data(), picture.stride, picture.width, picture.height,
+                                 &view, &error))
       << error;
   return Resize(CopyMask(view), picture.width, picture.height);
 }
@@ -83,8 +84,7 @@ TEST_P(Sequence, StillNoisySceneFlickersLessWithSmoothing) {
       previous_raw = without;
     }
     std::printf("%s flicker per picture: smoothed %.4f, unsmoothed %.4f levels\n",
-                scene.name.c_str(), flicker_smoothed / (kFrames - 1),
-                flicker_raw / (kFrames - 1));
+                scene.name.c_str(), flicker_smoothed / (kFrames - 1), flicker_raw / (kFrames - 1));
     EXPECT_LT(flicker_smoothed, 0.6 * flicker_raw) << scene.name;
   }
 }
@@ -103,8 +103,34 @@ TEST_P(Sequence, MovingPersonIsFollowedWithoutLag) {
     // Per picture: as close to the truth as without smoothing, and no
     // further behind the person (who moves to the right).
     EXPECT_GE(IoU(with, scene.truth), IoU(without, scene.truth) - 0.02) << "picture " << t;
-    EXPECT_GE(CentreX(with, scene.truth), CentreX(without, scene.truth) - 2.0)
-        << "picture " << t;
+    EXPECT_GE(CentreX(with, scene.truth), CentreX(without, scene.truth) - 2.0) << "picture " << t;
+  }
+}
+
+// A whole body walks across the picture at kWalk pixels a picture. Balanced
+// looks at a followed person on one picture in three; between its looks the
+// body it last saw moves on at the person's measured pace. Once that pace is
+// known (from picture kPaced on), every picture's mask holds the walker:
+// IoU at least kWalkingFloor (0.93 to 0.95 in balanced, 0.92 to 0.96 in
+// accurate). Left where it was last seen, the body lagged one or two
+// pictures behind: IoU 0.33 to 0.58 on the pictures between looks.
+TEST_P(Sequence, WalkingWholeBodyIsFollowedBetweenLooks) {
+  constexpr int kWalk = 12;
+  constexpr int kWalkFrames = 24;
+  constexpr int kPaced = 10;
+  constexpr double kWalkingFloor = 0.88;
+  const std::vector<Person> people = LoadWholeBodies();
+  ASSERT_FALSE(people.empty());
+  const Person& walker = people.front();  // the left man of basketball1
+  const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
+  const std::unique_ptr<Segmenter> segmenter = Make(GetParam());
+  for (int t = 0; t < kWalkFrames; ++t) {
+    Composite scene = StartComposite(background, kWidth, kHeight);
+    PasteFeathered(walker.cutout, 100 + kWalk * t, kHeight / 4, kHeight / 2, false, 1, &scene);
+    const Plane mask = MaskAtPictureSize(segmenter.get(), AddNoise(scene.picture, kNoise, t));
+    if (t >= kPaced) {
+      EXPECT_GE(IoU(mask, scene.truth), kWalkingFloor) << "picture " << t;
+    }
   }
 }
 

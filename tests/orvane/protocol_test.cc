@@ -464,26 +464,26 @@ TEST(MemoryLimitTest, ShortMemoryCostsPicturesTheirMasksButNeverTheConversation)
   // buffers each find no room.
   //
   // The rows that must lose a mask sit about halfway between what the engine
-  // needs to answer the small picture (about 240 MiB balanced, 260 MiB
+  // needs to answer the small picture (about 265 MiB balanced, 280 MiB
   // accurate, its models for the evidence of people included) and what the
-  // 4096 x 4096 picture needs (about 368 and 423 MiB); the rows that must
+  // 4096 x 4096 picture needs (about 401 and 443 MiB); the rows that must
   // keep every mask leave about an eighth above the latter.
   const std::vector<MemoryLimitCase> cases = {
       {"too little for the engine", 40, false, {{64, 48}, {640, 480}}, Room::kSome},
-      {"the engine starts only beside a small picture", 240, false, {{640, 480}, {64, 48}},
+      {"the engine starts only beside a small picture", 264, false, {{640, 480}, {64, 48}},
        Room::kSome},
       {"no room for a 4096 x 4096 picture", 48, true, {{4096, 4096}, {640, 480}}, Room::kSome},
-      {"a 4096 x 4096 picture finds no room, a small one after it does", 300, false,
+      {"a 4096 x 4096 picture finds no room, a small one after it does", 326, false,
        {{4096, 4096}, {64, 48}}, Room::kAllButTheFirst},
-      {"no room for the engine beside a 4096 x 4096 picture", 335, false,
+      {"no room for the engine beside a 4096 x 4096 picture", 365, false,
        {{4096, 4096}, {64, 48}}, Room::kSome},
-      {"no room for the mask of a 4096 x 4096 picture", 345, true, {{4096, 4096}, {640, 480}},
+      {"no room for the mask of a 4096 x 4096 picture", 360, true, {{4096, 4096}, {640, 480}},
        Room::kSome},
-      {"room for one 4096 x 4096 picture at a time", 415, false, {{4096, 4096}, {4095, 4096}},
+      {"room for one 4096 x 4096 picture at a time", 452, false, {{4096, 4096}, {4095, 4096}},
        Room::kAll},
-      {"an accurate 4096 x 4096 picture finds no room, a 640 x 480 one after it does", 340, true,
+      {"an accurate 4096 x 4096 picture finds no room, a 640 x 480 one after it does", 355, true,
        {{4096, 4096}, {640, 480}}, Room::kAllButTheFirst},
-      {"room for one accurate 4096 x 4096 picture at a time", 476, true,
+      {"room for one accurate 4096 x 4096 picture at a time", 498, true,
        {{4095, 4096}, {4096, 4096}, {64, 48}}, Room::kAll},
   };
   for (const MemoryLimitCase& c : cases) {

@@ -63,6 +63,18 @@ constexpr float kHeadGrowth = 0.3f;
 constexpr float kSameBody = 0.4f;
 constexpr int kOverlapSamples = 48;
 
+// A person's motion per picture is measured over at least kMotionBaseline
+// pictures (the landmarks' noise between two pictures is about a hundredth
+// of the box's side, a walker's step at 30 pictures a second twice that) and
+// smoothed: each measure counts kMotionWeight. Under kStillMotion of the
+// box's side a picture the person stands, and no motion counts above
+// kMostMotion (a person running across a wide shot at 30 pictures a second
+// crosses about a twentieth of their box a picture).
+constexpr int kMotionBaseline = 3;
+constexpr float kMotionWeight = 0.5f;
+constexpr float kStillMotion = 0.005f;
+constexpr float kMostMotion = 0.1f;
+
 // The nose and the shoulders among the body landmarks.
 constexpr size_t kNose = 0;
 constexpr size_t kLeftShoulder = 11;
@@ -177,6 +189,18 @@ bool SameBody(const BodyResult& a, const BodyResult& b) {
   return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
 }
 
+// Moves a look's boxes and landmarks by (dx, dy): its body map goes with them.
+void Shift(BodyResult* result, float dx, float dy) {
+  result->box.center_x += dx;
+  result->box.center_y += dy;
+  result->next_box.center_x += dx;
+  result->next_box.center_y += dy;
+  for (BodyLandmark& point : result->landmarks) {
+    point.x += dx;
+    point.y += dy;
+  }
+}
+
 // Whether the point (x, y) lies in the box.
 bool Holds(const PersonBox& box, float x, float y) {
   return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
@@ -185,10 +209,6 @@ bool Holds(const PersonBox& box, float x, float y) {
 }  // namespace
 
 void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
-  width_ = width;
-  height_ = height;
-  map_width_ = map_width;
-  map_height_ = map_height;
   const auto map_cells = static_cast<size_t>(full_->map_size()) * full_->map_size();
   for (Track& track : tracks_) {
     track.live = false;
@@ -202,10 +222,17 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     search_.Reset(width, height, selfie_->input_width(), selfie_->input_height());
   }
   evidence_.Reset(width, height, map_width, map_height);
-  probe_->Restart();
+  sweep_.Reset(width, height);
   schedule_.Reset(width, height);
   picture_ = 0;
   look_credit_ = 0;
+  acquire_credit_ = 0;
+  // Last: an allocation that failed above leaves the sizes unset, and the
+  // next picture starts afresh.
+  width_ = width;
+  height_ = height;
+  map_width_ = map_width;
+  map_height_ = map_height;
 }
 
 int BodyTracker::people() const {
@@ -258,12 +285,38 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
                         }));
     });
     if (box.side < kMinBoxSide || known) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, false, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, Proposal::kDetector, error)) return false;
   }
   // The whole picture is the first look's; only closer views add people,
   // while a track is free for them.
   if (view > 0 && selfie_ != nullptr && people() < kMaxPeople) {
     return FindWithSelfie(src_bgra, src_stride, view, lite, error);
+  }
+  return true;
+}
+
+bool BodyTracker::FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool lite,
+                                  bool detector_ran, std::string* error) {
+  const auto covered = [this](float x, float y) { return Covered(x, y, false); };
+  acquire_credit_ = std::min(acquire_credit_ + std::min(looks_per_picture_, 1.0f), 1.0f);
+  int budget = picture_ == 1 ? kMaxPeople : static_cast<int>(acquire_credit_);
+  if (sweep_.Due(picture_) && (picture_ == 1 || !detector_ran) && people() < kMaxPeople) {
+    std::span<const KeypointPerson> people;
+    if (!probe_->People(picture_, src_bgra, src_stride, &people, error)) return false;
+    sweep_.Take(picture_, people, PersonProbe::kSweepScore, covered);
+    // The sweep is this picture's look: its people are taken up from the next.
+    if (picture_ > 1) budget = 0;
+  }
+  PersonBox box;
+  bool sure = false;
+  while (budget-- > 0 && people() < kMaxPeople && sweep_.Next(picture_, covered, &box, &sure)) {
+    acquire_credit_ = std::max(0.0f, acquire_credit_ - 1);
+    const int before = people();
+    if (!Acquire(src_bgra, src_stride, box, lite, sure ? Proposal::kSweepSure : Proposal::kSweep,
+                 error)) {
+      return false;
+    }
+    if (people() > before) sweep_.TookUp();
   }
   return true;
 }
@@ -278,7 +331,7 @@ bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int vi
     const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
                                     region.y1 - region.y0, kRegionPadding);
     if (box.side < kMinBoxSide) continue;
-    if (!Acquire(src_bgra, src_stride, box, lite, true, error)) return false;
+    if (!Acquire(src_bgra, src_stride, box, lite, Proposal::kSelfieSearch, error)) return false;
   }
   return true;
 }
@@ -295,7 +348,8 @@ bool BodyTracker::Look(const uint8_t* src_bgra, int src_stride, const PersonBox&
 }
 
 bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-                          bool confirm, std::string* error) {
+                          Proposal proposal, std::string* error) {
+  const bool confirm = proposal == Proposal::kSelfieSearch;
   const auto free_track =
       std::find_if(tracks_.begin(), tracks_.end(), [](const Track& t) { return !t.live; });
   if (free_track == tracks_.end()) return true;
@@ -315,25 +369,35 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
                   search_.Agreement(free_track->result, *selfie_) < kSelfieAgreement)) {
     return true;
   }
-  // The body model's looks in boxes around the person are evidence of a
-  // person; a detection is not (it scored faces in a water splash at 0.73).
-  // Where the evidence of people drops the selfie region the person stands
-  // in, they are not shown (the body model too saw a person in every box
-  // around that splash; the keypoint model and the face detector nobody).
+  // Evidence of a person: the selfie search's confirmation; a sure sweep
+  // (the keypoint model and the body model both see them); a person
+  // followed with evidence already, found again in a box of another size
+  // (the duplicate goes below either way); else the probe's sweep, or the
+  // body model's looks in boxes around the person. A detection is not (it
+  // scored faces in a water splash at 0.73). Where the evidence of people
+  // drops the selfie region the person stands in, they are not shown (the
+  // body model too saw a person in every box around that splash; the
+  // keypoint model and the face detector nobody). A person the sweep
+  // proposed without being sure costs no further looks: they are shown once
+  // the evidence of people keeps the region they stand in.
   const PersonBox& found = free_track->result.next_box;
   const float extent = found.side / kBodyBoxPadding;
   const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
                          found.center_x + extent / 2, found.center_y + extent / 2,
                          found.center_x, found.center_y, true, false};
-  // A person followed with evidence already, found again (in a box of
-  // another size), needs none anew: the duplicate goes below either way.
-  bool evident = confirm || std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
-                   return &t != &*free_track && t.live && t.evident &&
-                          SameBody(t.result, free_track->result);
-                 });
-  if (!evident &&
-      !probe_->BodyFinds(src_bgra, src_stride, width_, height_, person, &evident, error)) {
-    return false;
+  bool evident =
+      confirm || proposal == Proposal::kSweepSure ||
+      std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
+        return &t != &*free_track && t.live && t.evident && SameBody(t.result, free_track->result);
+      });
+  if (!evident && proposal != Proposal::kSweep) {
+    if (!probe_->Sweep(picture_, src_bgra, src_stride, person, &evident, error)) {
+      return false;
+    }
+    if (!evident &&
+        !probe_->BodyFinds(src_bgra, src_stride, width_, height_, person, &evident, error)) {
+      return false;
+    }
   }
 
   free_track->live = true;
@@ -343,6 +407,11 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
   free_track->unseen = 0;
+  free_track->seen_x = free_track->result.next_box.center_x;
+  free_track->seen_y = free_track->result.next_box.center_y;
+  free_track->since_seen = 0;
+  free_track->measured = false;
+  free_track->velocity_x = free_track->velocity_y = 0;
   free_track->found_at = {box, PersonBox{}};
   // A second track on a followed person (found again in a box of another
   // size) goes at once, so that its slot is free for the next detection.
@@ -369,6 +438,12 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   }
   if (width != width_ || height != height_ || map_width != map_width_ ||
       map_height != map_height_) {
+    width_ = 0;  // until both have started afresh
+    const Status status = probe_->Restart(width, height);
+    if (!status.ok()) {
+      *error = status.message();
+      return false;
+    }
     Reset(width, height, map_width, map_height);
   }
   // The one place where the sequence's picture number moves on.
@@ -378,6 +453,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // sure of (presence 0.17 against 1.00 for a man in black beside a woman).
   const bool lite = people() > 1;
   if (!LookAtPeople(src_bgra, src_stride, lite, error)) return false;
+  MoveUnseen();
   DropDuplicates();
   for (Track& track : tracks_) {
     if (!track.live) continue;
@@ -394,7 +470,8 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   evidence_.Find(selfie_prob);
   const auto covered = [this](float x, float y) { return Covered(x, y, false); };
   const int uncovered = evidence_.Uncovered(covered);
-  if (schedule_.Due(picture_, uncovered, people()) && people() < kMaxPeople) {
+  const bool detector_due = schedule_.Due(picture_, uncovered, people()) && people() < kMaxPeople;
+  if (detector_due) {
     const int people_before = people();
     int first_view, last_view;
     schedule_.Start(picture_, &first_view, &last_view);
@@ -403,18 +480,17 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     }
     schedule_.Finish(people() > people_before, uncovered, people());
   }
+  if (!FindSweptPeople(src_bgra, src_stride, lite, detector_due, error)) return false;
   DropDuplicates();
   // Regions of the selfie map without evidence of a person go; a person
   // followed on less evidence is shown once the region they stand in stays.
   if (!evidence_.Check(
           picture_, selfie_prob, [this](float x, float y) { return Covered(x, y, true); },
           [&](const RegionBox& region, bool* person, std::string* look_error) {
-            return probe_->Sweep(picture_, src_bgra, src_stride, width_, height_, region, person,
-                                 look_error);
+            return probe_->Sweep(picture_, src_bgra, src_stride, region, person, look_error);
           },
           [&](const RegionBox& region, bool* person, std::string* look_error) {
-            return probe_->Look(src_bgra, src_stride, width_, height_, region, person,
-                                look_error);
+            return probe_->Look(src_bgra, src_stride, width_, height_, region, person, look_error);
           },
           error)) {
     return false;
@@ -459,8 +535,8 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
   }
   // An insertion sort: a few entries, no allocation, ties in track order.
   for (int i = 1; i < due_count; ++i) {
-    for (int j = i; j > 0 && looks[static_cast<size_t>(j)]->unseen >
-                                 looks[static_cast<size_t>(j - 1)]->unseen;
+    for (int j = i;
+         j > 0 && looks[static_cast<size_t>(j)]->unseen > looks[static_cast<size_t>(j - 1)]->unseen;
          --j) {
       std::swap(looks[static_cast<size_t>(j)], looks[static_cast<size_t>(j - 1)]);
     }
@@ -483,6 +559,7 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
   look_credit_ -= static_cast<float>(budget);
   for (int i = 0; i < budget; ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
+    const int pictures = track.unseen;
     track.unseen = 0;
     bool doubted = false;
     if (!Look(src_bgra, src_stride, track.box, lite && !track.full, &track.result, &doubted,
@@ -496,8 +573,36 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
     if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
+    Measure(&track, pictures);
   }
   return true;
+}
+
+void BodyTracker::Measure(Track* track, int pictures) {
+  const PersonBox& seen = track->result.next_box;
+  track->since_seen += pictures;
+  if (track->since_seen < kMotionBaseline) return;
+  const float limit = kMostMotion * seen.side;
+  const auto per_picture = [&](float from, float to) {
+    return std::clamp((to - from) / static_cast<float>(track->since_seen), -limit, limit);
+  };
+  // The first measure stands alone.
+  const float weight = track->measured ? kMotionWeight : 1.0f;
+  track->velocity_x += weight * (per_picture(track->seen_x, seen.center_x) - track->velocity_x);
+  track->velocity_y += weight * (per_picture(track->seen_y, seen.center_y) - track->velocity_y);
+  track->measured = true;
+  track->seen_x = seen.center_x;
+  track->seen_y = seen.center_y;
+  track->since_seen = 0;
+}
+
+void BodyTracker::MoveUnseen() {
+  for (Track& track : tracks_) {
+    if (!track.live || track.unseen == 0) continue;
+    const float still = kStillMotion * track.result.next_box.side;
+    if (std::hypot(track.velocity_x, track.velocity_y) < still) continue;
+    Shift(&track.result, track.velocity_x, track.velocity_y);
+  }
 }
 
 void BodyTracker::DropDuplicates() {

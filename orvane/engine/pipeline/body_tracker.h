@@ -5,7 +5,9 @@
 // DetectionSchedule); with a selfie network given, the selfie model also
 // looks at each of the detector's views but the whole picture for people
 // whose face the detector misses (see SelfieSearch): a whole body that both
-// models see is followed too. A followed person is looked at where the
+// models see is followed too. The keypoint model sweeps the picture for
+// people seen from any side or small (see PeopleSweep); the body model takes
+// them up at the looks' cadence. A followed person is looked at where the
 // previous picture's landmarks put them, as many a picture as the cadence
 // allows (one fewer when the detector's run is due by the clock and
 // several people are due), and let go when the body model no longer finds
@@ -24,6 +26,7 @@
 #include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/crop_tracker.h"
 #include "orvane/engine/pipeline/detection_schedule.h"
+#include "orvane/engine/pipeline/people_sweep.h"
 #include "orvane/engine/pipeline/person_evidence.h"
 #include "orvane/engine/pipeline/person_probe.h"
 #include "orvane/engine/pipeline/selfie_search.h"
@@ -87,8 +90,15 @@ class BodyTracker {
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
-    bool full = false;      // the lite model doubts this person: the full one looks
-    bool evident = false;   // there is evidence of a person: the body is shown
+    // Where the landmarks put the person's hips at the look that last
+    // measured their motion, the pictures since, and the motion per
+    // picture: the body moves on with it between looks.
+    float seen_x = 0, seen_y = 0;
+    int since_seen = 0;
+    bool measured = false;  // the motion has been measured once
+    float velocity_x = 0, velocity_y = 0;
+    bool full = false;     // the lite model doubts this person: the full one looks
+    bool evident = false;  // there is evidence of a person: the body is shown
     // Body boxes of the detector's that showed this person: the one it was
     // found in, and that of a second track on them that was dropped.
     std::array<PersonBox, 2> found_at{};
@@ -101,6 +111,12 @@ class BodyTracker {
   // Adds the people the detector finds in `view` that no track covers.
   bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, bool lite,
                      std::string* error);
+  // Sweeps for people when due (not on a picture the detector ran on, but
+  // the first) and takes up the sweep's candidates: at most one a picture at
+  // the looks' cadence, none on the sweep's own picture, all on a
+  // sequence's first picture.
+  bool FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool lite, bool detector_ran,
+                       std::string* error);
   // Runs the selfie search on `view`, and acquires the people in its
   // candidate regions that no track covers.
   bool FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,
@@ -110,16 +126,27 @@ class BodyTracker {
   // (presence below kKeepPresence; *doubted is then set).
   bool Look(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
             BodyResult* result, bool* doubted, std::string* error);
+  // Who proposed a box to look for a person in.
+  enum class Proposal {
+    kDetector,
+    kSelfieSearch,
+    kSweep,      // the people sweep
+    kSweepSure,  // the people sweep, scoring PersonProbe::kSweepScore
+  };
   // Starts following the person the body model finds in `box` (with a
   // second look where its landmarks put them), when a track is free.
-  // With `confirm` set (a box from the selfie search), only a whole body in
-  // view that both models are sure of is followed.
-  // A person is shown (evident) when the selfie search's confirmation or
-  // the body model's looks around them show a person (see PersonProbe), or
-  // once the evidence of people keeps the region they stand in; not while it
-  // drops that region.
+  // From the selfie search, only a whole body in view that both models are
+  // sure of is followed.
+  // A person is shown (evident) when the selfie search's confirmation, a
+  // sure sweep or the body model's looks around them show a person (see
+  // PersonProbe), or once the evidence of people keeps the region they
+  // stand in; not while it drops that region.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
-               bool confirm, std::string* error);
+               Proposal proposal, std::string* error);
+  // Updates a track's motion from its look, `pictures` after the previous one.
+  void Measure(Track* track, int pictures);
+  // Moves the people not looked at on this picture on by their motion.
+  void MoveUnseen();
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
   // its landmarks worse.
@@ -143,9 +170,11 @@ class BodyTracker {
   // first picture), the people followed, the detector's schedule and the
   // evidence of people in the selfie map's regions.
   int64_t picture_ = 0;
-  float look_credit_ = 0;  // looks owed by the cadence, spent one a look
+  float look_credit_ = 0;     // looks owed by the cadence, spent one a look
+  float acquire_credit_ = 0;  // the sweep's candidates owed a look, at most one
   std::array<Track, kMaxPeople> tracks_;
   DetectionSchedule schedule_;
+  PeopleSweep sweep_;
   PersonEvidence evidence_;
 
   SelfieSearch search_;

@@ -8,12 +8,17 @@ namespace orvane::engine {
 namespace {
 
 // A region whose centre lies in the box of a person the keypoint model finds
-// (grown by this share of its sides) is part of them. Letterboxed into the
-// sweep's square, the 39 person-free photos of the quality tests scored at
-// most 0.21 (a water splash, a butterfly); people in photos and composites
-// mostly 0.25 to 0.67, those under it are left to the other looks.
+// (grown by this share of its sides) is part of them.
 constexpr float kSweepReach = 0.1f;
-constexpr float kSweepScore = 0.25f;
+
+// The side of the keypoint model's input along a picture side of `length`
+// when the long side is `long_side`: in proportion, rounded up to the
+// model's step.
+int SweepInputSide(int length, int long_side) {
+  const int step = MultiPersonDetector::kInputStep;
+  const int side = (PersonProbe::kSweepLongSide * length + long_side - 1) / long_side;
+  return std::max(step, (side + step - 1) / step * step);
+}
 
 // The body model looks in boxes around the region padded by these shares
 // of its long side, and finds a person when its presence is at least
@@ -40,28 +45,41 @@ constexpr FaceRange kFaceRange = FaceRange::kFull;
 
 Status PersonProbe::Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* probe) {
   probe->reset();
-  std::unique_ptr<MultiPersonDetector> sweeper;
-  Status status = MultiPersonDetector::Create(kSweepSide, kSweepSide, &sweeper);
   std::unique_ptr<FaceDetector> faces;
-  if (status.ok()) status = FaceDetector::Create(kFaceRange, &faces);
+  Status status = FaceDetector::Create(kFaceRange, &faces);
   if (!status.ok()) return status;
-  probe->reset(new PersonProbe(body, std::move(sweeper), std::move(faces)));
+  probe->reset(new PersonProbe(body, std::move(faces)));
   return status;
 }
 
-PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<MultiPersonDetector> sweeper,
-                         std::unique_ptr<FaceDetector> faces)
-    : body_(body), sweeper_(std::move(sweeper)), faces_(std::move(faces)) {
+PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<FaceDetector> faces)
+    : body_(body), faces_(std::move(faces)) {
   result_.body.resize(static_cast<size_t>(body->map_size()) * body->map_size());
   MultiPersonDetector::reserve_people(&people_);
   FaceDetector::reserve_faces(&found_faces_);
 }
 
-bool PersonProbe::People(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
-                         int height, std::span<const KeypointPerson>* people, std::string* error) {
+Status PersonProbe::Restart(int width, int height) {
+  swept_ = 0;
+  width_ = width;
+  height_ = height;
+  const int long_side = std::max(width, height);
+  const int input_width = SweepInputSide(width, long_side);
+  const int input_height = SweepInputSide(height, long_side);
+  if (sweeper_ != nullptr && sweeper_->input_width() == input_width &&
+      sweeper_->input_height() == input_height) {
+    return {};
+  }
+  sweeper_.reset();  // its memory goes before the next one's is taken
+  return MultiPersonDetector::Create(input_width, input_height, &sweeper_);
+}
+
+bool PersonProbe::People(int64_t picture, const uint8_t* src_bgra, int src_stride,
+                         std::span<const KeypointPerson>* people, std::string* error) {
   // One sweep a picture serves all its regions.
   if (swept_ != picture) {
-    if (!sweeper_->Detect(src_bgra, src_stride, width, height, kSweepScore, &people_, error)) {
+    if (!sweeper_->Detect(src_bgra, src_stride, width_, height_, kCandidateScore, &people_,
+                          error)) {
       return false;
     }
     swept_ = picture;
@@ -70,15 +88,16 @@ bool PersonProbe::People(int64_t picture, const uint8_t* src_bgra, int src_strid
   return true;
 }
 
-bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, int width,
-                        int height, const RegionBox& region, bool* person, std::string* error) {
+bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride,
+                        const RegionBox& region, bool* person, std::string* error) {
   std::span<const KeypointPerson> people;
-  if (!People(picture, src_bgra, src_stride, width, height, &people, error)) return false;
+  if (!People(picture, src_bgra, src_stride, &people, error)) return false;
   *person = std::any_of(people.begin(), people.end(), [&](const KeypointPerson& found) {
     const float reach_x = kSweepReach * (found.x1 - found.x0);
     const float reach_y = kSweepReach * (found.y1 - found.y0);
-    return region.center_x >= found.x0 - reach_x && region.center_x <= found.x1 + reach_x &&
-           region.center_y >= found.y0 - reach_y && region.center_y <= found.y1 + reach_y;
+    return found.score >= kSweepScore && region.center_x >= found.x0 - reach_x &&
+           region.center_x <= found.x1 + reach_x && region.center_y >= found.y0 - reach_y &&
+           region.center_y <= found.y1 + reach_y;
   });
   return true;
 }
@@ -94,8 +113,8 @@ bool PersonProbe::BodyFinds(const uint8_t* src_bgra, int src_stride, int width, 
                             const RegionBox& region, bool* person, std::string* error) {
   *person = true;
   for (float padding : kPaddings) {
-    const PersonBox box = BoxAround(region.x0, region.y0, region.x1 - region.x0,
-                                    region.y1 - region.y0, padding);
+    const PersonBox box =
+        BoxAround(region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0, padding);
     if (!body_->Run(src_bgra, src_stride, width, height, box, &result_, error)) return false;
     if (result_.presence < kPersonPresence) {
       *person = false;
@@ -110,18 +129,18 @@ bool PersonProbe::FaceFinds(const uint8_t* src_bgra, int src_stride, int width, 
   const int short_side = std::min(width, height);
   const int n = std::clamp(static_cast<int>(kFaceSquare * (region.x1 - region.x0)),
                            std::min(faces_->input_size(), short_side), short_side);
-  const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - static_cast<float>(n)) / 2),
-                           0, width - n);
-  const int y = std::clamp(static_cast<int>(region.y0 - kFaceMargin * static_cast<float>(n)), 0,
-                           height - n);
+  const int x = std::clamp(static_cast<int>((region.x0 + region.x1 - static_cast<float>(n)) / 2), 0,
+                           width - n);
+  const int y =
+      std::clamp(static_cast<int>(region.y0 - kFaceMargin * static_cast<float>(n)), 0, height - n);
   return FaceIn(src_bgra, src_stride, x, y, n, region.x0, region.y0, region.x1, region.y1, person,
                 error);
 }
 
 bool PersonProbe::FaceIn(const uint8_t* src_bgra, int src_stride, int x, int y, int n, float x0,
                          float y0, float x1, float y1, bool* person, std::string* error) {
-  if (!faces_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride, n,
-                      n, FaceDetector::MinScore(kFaceRange), &found_faces_, error)) {
+  if (!faces_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride, n, n,
+                      FaceDetector::MinScore(kFaceRange), &found_faces_, error)) {
     return false;
   }
   // A face whose box meets the given one.
