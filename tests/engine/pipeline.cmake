@@ -20,7 +20,17 @@ add_executable(engine_pipeline_tests
   allocation_counter.cc)
 target_link_libraries(engine_pipeline_tests PRIVATE engine_test_pictures GTest::gtest_main)
 project_warnings(engine_pipeline_tests)
-gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60)
+# The two sequence tests that run a fresh segmenter beside the one followed,
+# on every picture, measure flicker and lag over many first pictures (the
+# costliest a segmenter makes): labelled "quality" with the mask-quality
+# measurements, which the sanitizer build leaves out; the other sequence
+# tests take the same paths.
+set(engine_fresh_beside_followed
+    "*StillNoisySceneFlickersLessWithSmoothing*:*MovingPersonIsFollowedWithoutLag*")
+gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60
+                     TEST_FILTER "-${engine_fresh_beside_followed}")
+gtest_discover_tests(engine_pipeline_tests DISCOVERY_TIMEOUT 60
+                     TEST_FILTER "${engine_fresh_beside_followed}" PROPERTIES LABELS quality)
 
 # Mask quality floors against hand-checked whole-body truth, ghosts and flicker.
 # Labelled "quality": measurements over many pictures along the paths the
