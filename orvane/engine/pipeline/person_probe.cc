@@ -12,11 +12,13 @@ namespace {
 constexpr float kSweepReach = 0.1f;
 
 // The side of the keypoint model's input along a picture side of `length`
-// when the long side is `long_side`: in proportion, rounded up to the
-// model's step.
+// when the long side is `long_side`: in proportion, the long side at
+// kSweepLongSide or the picture's own (a smaller picture gains nothing from
+// a larger input), rounded up to the model's step.
 int SweepInputSide(int length, int long_side) {
   const int step = MultiPersonDetector::kInputStep;
-  const int side = (PersonProbe::kSweepLongSide * length + long_side - 1) / long_side;
+  const int input_long = std::min(PersonProbe::kSweepLongSide, long_side);
+  const int side = (input_long * length + long_side - 1) / long_side;
   return std::max(step, (side + step - 1) / step * step);
 }
 

@@ -21,8 +21,9 @@ namespace orvane::engine {
 
 class PersonProbe {
  public:
-  // The keypoint model's input: kSweepLongSide on its long side, the short
-  // side of the picture's shape rounded up to the model's step. At 384 x 288
+  // The keypoint model's input: kSweepLongSide on its long side (or the
+  // picture's own, when shorter), the short side of the picture's shape,
+  // both rounded up to the model's step. At 384 x 288
   // the model finds 42 of the 50 people of the street scene's frames (40 to
   // 110 px tall in 768 x 576) at kCandidateScore, 28 of them at 256 x 192;
   // at 512 x 384, 43 at about twice the cost (54 against 30 ms).
