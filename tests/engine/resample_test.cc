@@ -1,5 +1,6 @@
 // The two resamplers against plain double-precision references: the area
-// average that feeds the network, and the bilinear scaling of its output.
+// average (linear where an axis grows) that feeds the network, and the
+// bilinear scaling of its output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,21 +21,42 @@ std::string CaseName(const testing::TestParamInfo<Case>& param_info) {
   return param_info.param.name;
 }
 
-// Exact area average of channel c over the source rectangle under output
-// sample (i, j), integrating each source pixel by its overlap.
-double ReferenceArea(const std::vector<uint8_t>& bgra, int stride, int x0, int y0, int w, int h,
-                     int dst_w, int dst_h, int i, int j, int c) {
-  const double sx = static_cast<double>(w) / dst_w, sy = static_cast<double>(h) / dst_h;
-  const double left = i * sx, right = (i + 1) * sx, top = j * sy, bottom = (j + 1) * sy;
+// The weights of the source samples [0, len) under output sample i of
+// dst_len: along an axis that shrinks, each sample's overlap with the output
+// sample's footprint (an exact area average); along one that grows, linear
+// interpolation between the two samples around the output sample's centre.
+std::vector<double> ReferenceWeights(int len, int dst_len, int i) {
+  std::vector<double> weights(static_cast<size_t>(len), 0.0);
+  if (dst_len > len) {
+    const double at = std::clamp((i + 0.5) * len / dst_len - 0.5, 0.0, len - 1.0);
+    const int first = static_cast<int>(at);
+    weights[static_cast<size_t>(first)] = 1 - (at - first);
+    if (first + 1 < len) weights[static_cast<size_t>(first) + 1] = at - first;
+    return weights;
+  }
+  const double scale = static_cast<double>(len) / dst_len;
+  const double left = i * scale, right = (i + 1) * scale;
+  for (int x = static_cast<int>(left); x < len && x < right; ++x) {
+    weights[static_cast<size_t>(x)] =
+        (std::min<double>(x + 1, right) - std::max<double>(x, left)) / scale;
+  }
+  return weights;
+}
+
+// The reference value of channel c at output sample (i, j).
+double ReferenceSample(const std::vector<uint8_t>& bgra, int stride, int x0, int y0, int w, int h,
+                       int dst_w, int dst_h, int i, int j, int c) {
+  const std::vector<double> wx = ReferenceWeights(w, dst_w, i);
+  const std::vector<double> wy = ReferenceWeights(h, dst_h, j);
   double sum = 0;
-  for (int y = static_cast<int>(top); y < h && y < bottom; ++y) {
-    const double wy = std::min<double>(y + 1, bottom) - std::max<double>(y, top);
-    for (int x = static_cast<int>(left); x < w && x < right; ++x) {
-      const double wx = std::min<double>(x + 1, right) - std::max<double>(x, left);
-      sum += wx * wy * bgra[static_cast<size_t>(y0 + y) * stride + 4 * (x0 + x) + c];
+  for (int y = 0; y < h; ++y) {
+    if (wy[static_cast<size_t>(y)] == 0) continue;
+    for (int x = 0; x < w; ++x) {
+      sum += wx[static_cast<size_t>(x)] * wy[static_cast<size_t>(y)] *
+             bgra[static_cast<size_t>(y0 + y) * stride + 4 * (x0 + x) + c];
     }
   }
-  return sum / (sx * sy) / 255.0;
+  return sum / 255.0;
 }
 
 struct AreaCase {
@@ -48,9 +70,10 @@ void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaAverage : public testing::TestWithParam<AreaCase> {};
 
-// Random content makes any sampling scheme other than a true area average
-// (two-tap bilinear, nearest, misplaced boxes) miss by many levels.
-TEST_P(AreaAverage, MatchesExactAreaAverage) {
+// Random content makes any other sampling scheme (two-tap bilinear where an
+// axis shrinks, nearest or blocks where it grows, misplaced boxes) miss by
+// many levels.
+TEST_P(AreaAverage, MatchesReference) {
   const AreaCase& t = GetParam();
   const int stride = 4 * t.width + t.stride_pad;
   std::vector<uint8_t> bgra(static_cast<size_t>(stride) * t.height);
@@ -64,13 +87,13 @@ TEST_P(AreaAverage, MatchesExactAreaAverage) {
   std::vector<float> rgb(3 * static_cast<size_t>(t.dst_w) * t.dst_h);
   ScaleBgraToRgbFloat(bgra.data(), stride, x_taps, y_taps, row_sums.data(), rgb.data());
 
-  // Footprint edges are placed to 1/256 of a source pixel or finer relative
-  // to the footprint, which moves a value by well under one level.
+  // Footprint edges and interpolation weights are placed to 1/256 of a
+  // source pixel or finer, which moves a value by well under one level.
   double worst = 0;
   for (int j = 0; j < t.dst_h; ++j) {
     for (int i = 0; i < t.dst_w; ++i) {
       for (int c = 0; c < 3; ++c) {
-        const double want = ReferenceArea(bgra, stride, t.crop_x, t.crop_y, t.crop_w, t.crop_h,
+        const double want = ReferenceSample(bgra, stride, t.crop_x, t.crop_y, t.crop_w, t.crop_h,
                                           t.dst_w, t.dst_h, i, j, 2 - c);
         worst = std::max(worst, std::fabs(rgb[(static_cast<size_t>(j) * t.dst_w + i) * 3 + c] - want));
       }

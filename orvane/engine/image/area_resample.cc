@@ -73,6 +73,35 @@ void AddWeightedRow(const float* src, uint16_t weight, float* rows, int n) {
   for (int i = 0; i < n; ++i) rows[i] += w * src[i];
 }
 
+// Enlarging: each output sample interpolates linearly between the two
+// source samples around its centre (pixel centres aligned, clamped at the
+// ends), in weights of 1/kMaxAreaRatio. An area average there repeats each
+// source sample in blocks, and the body model, looking at a person 60 px
+// tall enlarged four times, saw nobody in those blocks (presence 0.00,
+// against 1.00 interpolated).
+void ComputeEnlargingTaps(int src_start, int src_len, int dst_len, AreaTaps* taps) {
+  constexpr int64_t unit = kMaxAreaRatio;
+  for (int i = 0; i < dst_len; ++i) {
+    // The centre of output sample i in source samples, times 2 * dst_len * unit.
+    const int64_t centre = (2 * int64_t{i} + 1) * src_len * unit - dst_len * unit;
+    const int64_t at = std::clamp<int64_t>(centre, 0, 2 * int64_t{dst_len} * unit * (src_len - 1));
+    const int64_t first = at / (2 * int64_t{dst_len} * unit);
+    const auto second = static_cast<uint16_t>(
+        (at - first * 2 * dst_len * unit + dst_len) / (2 * int64_t{dst_len}));
+    taps->offset[i] = static_cast<int>(taps->weights.size());
+    taps->first[i] = src_start + static_cast<int>(first);
+    taps->scale[i] = 1.0f / static_cast<float>(unit);
+    if (second == 0 || first + 1 >= src_len) {
+      taps->count[i] = 1;
+      taps->weights.push_back(static_cast<uint16_t>(unit));
+      continue;
+    }
+    taps->count[i] = 2;
+    taps->weights.push_back(static_cast<uint16_t>(unit - second));
+    taps->weights.push_back(second);
+  }
+}
+
 }  // namespace
 
 void ReserveAreaTaps(int max_src, int max_dst, AreaTaps* taps) {
@@ -86,12 +115,6 @@ void ReserveAreaTaps(int max_src, int max_dst, AreaTaps* taps) {
 }
 
 void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps) {
-  // Positions are counted in 1/unit of a source sample, with unit as fine as
-  // the 16-bit column sums allow: an output sample's weights add up to at most
-  // unit * src_len / dst_len + 1 <= 257, and 257 * 255 fits 16 bits.
-  const int64_t unit = std::clamp<int64_t>(int64_t{kMaxAreaRatio} * dst_len / src_len, 1,
-                                           kMaxAreaRatio);
-  const int64_t span = unit * src_len;
   taps->src_start = src_start;
   taps->src_len = src_len;
   taps->first.resize(dst_len);
@@ -99,6 +122,16 @@ void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps) {
   taps->offset.resize(dst_len);
   taps->scale.resize(dst_len);
   taps->weights.clear();
+  if (dst_len > src_len) {
+    ComputeEnlargingTaps(src_start, src_len, dst_len, taps);
+    return;
+  }
+  // Positions are counted in 1/unit of a source sample, with unit as fine as
+  // the 16-bit column sums allow: an output sample's weights add up to at most
+  // unit * src_len / dst_len + 1 <= 257, and 257 * 255 fits 16 bits.
+  const int64_t unit = std::clamp<int64_t>(int64_t{kMaxAreaRatio} * dst_len / src_len, 1,
+                                           kMaxAreaRatio);
+  const int64_t span = unit * src_len;
   int64_t begin = 0;
   for (int i = 0; i < dst_len; ++i) {
     const int64_t end = (2 * (i + 1) * span + dst_len) / (2 * dst_len);

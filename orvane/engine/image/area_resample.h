@@ -6,9 +6,10 @@
 namespace orvane::engine {
 
 // Area-average resampling along one axis: output sample i averages the source
-// samples under its footprint, each weighted by how much of it lies inside.
-// Weights are integers in units of 1/unit of a source sample, so a column of
-// summed bytes fits 16 bits.
+// samples under its footprint, each weighted by how much of it lies inside;
+// along an axis that grows, it interpolates linearly between the two source
+// samples around its centre instead. Weights are integers in units of
+// 1/unit of a source sample, so a column of summed bytes fits 16 bits.
 struct AreaTaps {
   int src_start = 0;               // first source sample read
   int src_len = 0;                 // number of source samples read
@@ -28,7 +29,8 @@ inline constexpr int kMaxAreaRatio = 256;
 void ReserveAreaTaps(int max_src, int max_dst, AreaTaps* taps);
 
 // Fills taps mapping source samples [src_start, src_start + src_len) onto
-// dst_len output samples. Needs 1 <= src_len <= kMaxAreaRatio * dst_len.
+// dst_len output samples (linear ones when dst_len > src_len). Needs
+// 1 <= src_len <= kMaxAreaRatio * dst_len.
 void ComputeAreaTaps(int src_start, int src_len, int dst_len, AreaTaps* taps);
 
 // Area-averages a BGRA picture (rows src_stride bytes apart) to the float RGB
