@@ -217,22 +217,22 @@ TEST(Quality, PersonFreeGalleryShowsNobody) {
 }
 
 // The street scene (vtest.avi, 8 frames, 50 people boxed by hand), each frame
-// on a fresh segmenter: the people found whole at least (balanced, accurate;
-// where the engine stands, below where it is going: 75% and 90%), no person
-// whom balanced finds whole missing from accurate's mask but those known,
-// and the mask outside every person's box at most kStreetFalseCeiling of a
-// frame.
-constexpr int kStreetWholeFloor[] = {35, 34};
+// on a fresh segmenter: the people found whole at least (balanced 75%,
+// accurate 90%), no person whom balanced finds whole missing from accurate's
+// mask but those known, and the mask outside every person's box at most
+// kStreetFalseCeiling of a frame.
+constexpr int kStreetWholeFloor[] = {38, 45};
 constexpr double kStreetFalseCeiling = 0.01;
 // People whom balanced finds whole and accurate misses today: frame, box's
-// corner. In frame 75 balanced keeps the man in black behind the sign in
-// the middle of the group only as part of one selfie region with the group
-// and the gravel behind it; accurate's map parts him from it, and with the
-// sign across his middle no model finds him.
+// corner. In frame 700 balanced keeps the woman in a dark coat half hidden
+// by the sign, beside a man walking, only as part of one selfie region with
+// the gravel bed beside her; accurate's map parts her from it, its closer
+// look at the two does not see her coat, and with her legs behind the sign
+// the body model's map of her is not taken.
 struct StreetPlace {
   int frame, x, y;
 };
-constexpr StreetPlace kAccurateMisses[] = {{75, 400, 182}};
+constexpr StreetPlace kAccurateMisses[] = {{700, 405, 153}};
 
 TEST(Quality, StreetScenePeopleFoundWhole) {
   std::string error;

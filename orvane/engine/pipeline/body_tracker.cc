@@ -222,7 +222,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     search_.Reset(width, height, selfie_->input_width(), selfie_->input_height());
   }
   evidence_.Reset(width, height, map_width, map_height);
-  sweep_.Reset(width, height);
+  sweep_.Reset(width, height, probe_->views());
   schedule_.Reset(width, height);
   picture_ = 0;
   look_credit_ = 0;
@@ -297,28 +297,48 @@ bool BodyTracker::FindNewPeople(const uint8_t* src_bgra, int src_stride, int vie
 
 bool BodyTracker::FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool lite,
                                   bool detector_ran, std::string* error) {
-  const auto covered = [this](float x, float y) { return Covered(x, y, false); };
+  const auto followed = [this](float x0, float y0, float x1, float y1) {
+    return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
+      return t.live && t.box.center_x >= x0 && t.box.center_x <= x1 && t.box.center_y >= y0 &&
+             t.box.center_y <= y1;
+    });
+  };
   acquire_credit_ = std::min(acquire_credit_ + std::min(looks_per_picture_, 1.0f), 1.0f);
   int budget = picture_ == 1 ? kMaxPeople : static_cast<int>(acquire_credit_);
   if (sweep_.Due(picture_) && (picture_ == 1 || !detector_ran) && people() < kMaxPeople) {
-    std::span<const KeypointPerson> people;
-    if (!probe_->People(picture_, src_bgra, src_stride, &people, error)) return false;
-    sweep_.Take(picture_, people, PersonProbe::kSweepScore, covered);
+    int first_view, last_view;
+    sweep_.Views(picture_, &first_view, &last_view);
+    sweep_.Begin(picture_);
+    for (int view = first_view; view < last_view; ++view) {
+      std::span<const KeypointPerson> people;
+      if (!probe_->People(picture_, view, src_bgra, src_stride, &people, error)) return false;
+      sweep_.Take(people, PersonProbe::SureScore(view), followed);
+      ConfirmSwept(people, PersonProbe::SureScore(view));
+    }
     // The sweep is this picture's look: its people are taken up from the next.
     if (picture_ > 1) budget = 0;
   }
   PersonBox box;
   bool sure = false;
-  while (budget-- > 0 && people() < kMaxPeople && sweep_.Next(picture_, covered, &box, &sure)) {
+  while (budget-- > 0 && people() < kMaxPeople && sweep_.Next(picture_, followed, &box, &sure)) {
     acquire_credit_ = std::max(0.0f, acquire_credit_ - 1);
-    const int before = people();
     if (!Acquire(src_bgra, src_stride, box, lite, sure ? Proposal::kSweepSure : Proposal::kSweep,
                  error)) {
       return false;
     }
-    if (people() > before) sweep_.TookUp();
   }
   return true;
+}
+
+void BodyTracker::ConfirmSwept(std::span<const KeypointPerson> people, float sure_score) {
+  for (const KeypointPerson& person : people) {
+    if (person.score < sure_score) continue;
+    for (Track& track : tracks_) {
+      track.evident |= track.live && track.box.center_x >= person.x0 &&
+                       track.box.center_x <= person.x1 && track.box.center_y >= person.y0 &&
+                       track.box.center_y <= person.y1;
+    }
+  }
 }
 
 bool BodyTracker::FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,
@@ -378,8 +398,10 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   // drops the selfie region the person stands in, they are not shown (the
   // body model too saw a person in every box around that splash; the
   // keypoint model and the face detector nobody). A person the sweep
-  // proposed without being sure costs no further looks: they are shown once
-  // the evidence of people keeps the region they stand in.
+  // proposed without being sure costs no further looks but on a sequence's
+  // first picture: they are shown once the evidence of people keeps the
+  // region they stand in, or a later sweep is sure of them (see
+  // ConfirmSwept); small people far off often have no selfie region.
   const PersonBox& found = free_track->result.next_box;
   const float extent = found.side / kBodyBoxPadding;
   const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
@@ -390,7 +412,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
       std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
         return &t != &*free_track && t.live && t.evident && SameBody(t.result, free_track->result);
       });
-  if (!evident && proposal != Proposal::kSweep) {
+  if (!evident && (proposal != Proposal::kSweep || picture_ == 1)) {
     if (!probe_->Sweep(picture_, src_bgra, src_stride, person, &evident, error)) {
       return false;
     }

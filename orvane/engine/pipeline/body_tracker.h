@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ class BodyTracker {
   // sequence's first picture.
   bool FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool lite, bool detector_ran,
                        std::string* error);
+  // Shows the people followed whose hips lie in the box of a person the
+  // sweep is sure of (scoring sure_score).
+  void ConfirmSwept(std::span<const KeypointPerson> people, float sure_score);
   // Runs the selfie search on `view`, and acquires the people in its
   // candidate regions that no track covers.
   bool FindWithSelfie(const uint8_t* src_bgra, int src_stride, int view, bool lite,

@@ -30,44 +30,83 @@ constexpr float kCandidatePadding = 0.25f;
 
 }  // namespace
 
-void PeopleSweep::Reset(int width, int height) {
+void PeopleSweep::Reset(int width, int height, int views) {
   width_ = width;
   height_ = height;
+  views_ = views;
   candidate_count_ = next_candidate_ = 0;
   swept_ = 0;
-  took_up_ = waiting_ = false;
+  waiting_ = false;
   next_sweep_ = 1;
   wait_ = kSweepEvery;
+  next_view_ = 0;
+  empty_sweeps_ = 0;
 }
 
-void PeopleSweep::Take(int64_t picture, std::span<const KeypointPerson> people, float sure_score,
-                       const std::function<bool(float, float)>& covered) {
+void PeopleSweep::Views(int64_t picture, int* first, int* last) const {
+  if (picture == 1) {
+    *first = 0;
+    *last = views_;
+  } else {
+    *first = next_view_;
+    *last = next_view_ + 1;
+  }
+}
+
+void PeopleSweep::Begin(int64_t picture) {
+  if (picture > 1) next_view_ = (next_view_ + 1) % views_;
   swept_ = picture;
   candidate_count_ = next_candidate_ = 0;
-  for (const KeypointPerson& person : people) {
-    if (candidate_count_ == static_cast<int>(candidates_.size())) break;
-    if (!LegsInView(person, width_, height_) ||
-        covered((person.x0 + person.x1) / 2, (person.y0 + person.y1) / 2)) {
-      continue;
-    }
-    candidates_[static_cast<size_t>(candidate_count_++)] = {
-        BoxAround(person.x0, person.y0, person.x1 - person.x0, person.y1 - person.y0,
-                  kCandidatePadding),
-        person.score >= sure_score};
-  }
-  took_up_ = false;
   waiting_ = true;
   // No sweep while its candidates wait.
   next_sweep_ = INT64_MAX;
 }
 
-bool PeopleSweep::Next(int64_t picture, const std::function<bool(float, float)>& covered,
-                       PersonBox* box, bool* sure) {
+void PeopleSweep::Take(std::span<const KeypointPerson> people, float sure_score,
+                       const Followed& followed) {
+  const auto begin = candidates_.begin();
+  for (const KeypointPerson& person : people) {
+    const float cx = (person.x0 + person.x1) / 2, cy = (person.y0 + person.y1) / 2;
+    if (!LegsInView(person, width_, height_) ||
+        followed(person.x0, person.y0, person.x1, person.y1)) {
+      continue;
+    }
+    const Candidate found{
+        person.x0, person.y0, person.x1, person.y1, person.score,
+        BoxAround(person.x0, person.y0, person.x1 - person.x0, person.y1 - person.y0,
+                  kCandidatePadding),
+        person.score >= sure_score};
+    // The same person seen in another view: the centre of either box lies
+    // in the other.
+    const auto same = std::find_if(begin, begin + candidate_count_, [&](const Candidate& c) {
+      const float ccx = (c.x0 + c.x1) / 2, ccy = (c.y0 + c.y1) / 2;
+      return (cx >= c.x0 && cx <= c.x1 && cy >= c.y0 && cy <= c.y1) ||
+             (ccx >= person.x0 && ccx <= person.x1 && ccy >= person.y0 && ccy <= person.y1);
+    });
+    int at = static_cast<int>(same - begin);
+    if (same != begin + candidate_count_) {
+      if (same->score >= found.score) continue;
+    } else if (candidate_count_ < kMaxCandidates) {
+      at = candidate_count_++;
+    } else if (candidates_[kMaxCandidates - 1].score < found.score) {
+      at = kMaxCandidates - 1;
+    } else {
+      continue;
+    }
+    // Into its place, best first.
+    candidates_[static_cast<size_t>(at)] = found;
+    for (; at > 0 && candidates_[static_cast<size_t>(at - 1)].score < found.score; --at) {
+      std::swap(candidates_[static_cast<size_t>(at)], candidates_[static_cast<size_t>(at - 1)]);
+    }
+  }
+}
+
+bool PeopleSweep::Next(int64_t picture, const Followed& followed, PersonBox* box, bool* sure) {
   if (!waiting_) return false;
   if (picture - swept_ <= kCandidateLife) {
     while (next_candidate_ < candidate_count_) {
       const Candidate& candidate = candidates_[static_cast<size_t>(next_candidate_++)];
-      if (covered(candidate.box.center_x, candidate.box.center_y)) continue;
+      if (followed(candidate.x0, candidate.y0, candidate.x1, candidate.y1)) continue;
       *box = candidate.box;
       *sure = candidate.sure;
       return true;
@@ -85,8 +124,12 @@ void PeopleSweep::Done(int64_t picture) {
     next_sweep_ = picture + 1;
     return;
   }
-  // A sweep that gave nobody new: the next waits twice as long.
-  wait_ = took_up_ ? kSweepEvery : std::min(2 * wait_, kSweepLongest);
+  // Once a whole round of views has found nobody to take up, each sweep
+  // waits twice as long as the last. Candidates that the body model did not
+  // confirm count: people in a street keep coming into view, and at the
+  // longest wait most of those walking through were never looked for again.
+  empty_sweeps_ = candidate_count_ > 0 ? 0 : empty_sweeps_ + 1;
+  wait_ = empty_sweeps_ < views_ ? kSweepEvery : std::min(2 * wait_, kSweepLongest);
   next_sweep_ = swept_ + wait_;
 }
 

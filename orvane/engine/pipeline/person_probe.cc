@@ -57,15 +57,16 @@ Status PersonProbe::Create(BodySegmenter* body, std::unique_ptr<PersonProbe>* pr
 PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<FaceDetector> faces)
     : body_(body), faces_(std::move(faces)) {
   result_.body.resize(static_cast<size_t>(body->map_size()) * body->map_size());
-  MultiPersonDetector::reserve_people(&people_);
+  for (std::vector<KeypointPerson>& people : people_) MultiPersonDetector::reserve_people(&people);
   FaceDetector::reserve_faces(&found_faces_);
 }
 
 Status PersonProbe::Restart(int width, int height) {
-  swept_ = 0;
+  swept_.fill(0);
   width_ = width;
   height_ = height;
   const int long_side = std::max(width, height);
+  tiled_ = long_side >= kTiledLongSide;
   const int input_width = SweepInputSide(width, long_side);
   const int input_height = SweepInputSide(height, long_side);
   if (sweeper_ != nullptr && sweeper_->input_width() == input_width &&
@@ -76,31 +77,58 @@ Status PersonProbe::Restart(int width, int height) {
   return MultiPersonDetector::Create(input_width, input_height, &sweeper_);
 }
 
-bool PersonProbe::People(int64_t picture, const uint8_t* src_bgra, int src_stride,
+void PersonProbe::ViewRect(int view, int* x, int* y, int* w, int* h) const {
+  if (view == 0) {
+    *x = *y = 0;
+    *w = width_;
+    *h = height_;
+    return;
+  }
+  *w = static_cast<int>(kTileShare * static_cast<float>(width_));
+  *h = static_cast<int>(kTileShare * static_cast<float>(height_));
+  *x = (view - 1) % 2 == 0 ? 0 : width_ - *w;
+  *y = (view - 1) / 2 == 0 ? 0 : height_ - *h;
+}
+
+bool PersonProbe::People(int64_t picture, int view, const uint8_t* src_bgra, int src_stride,
                          std::span<const KeypointPerson>* people, std::string* error) {
-  // One sweep a picture serves all its regions.
-  if (swept_ != picture) {
-    if (!sweeper_->Detect(src_bgra, src_stride, width_, height_, kCandidateScore, &people_,
-                          error)) {
+  std::vector<KeypointPerson>& found = people_[static_cast<size_t>(view)];
+  // One sweep of a view a picture serves all its regions.
+  if (swept_[static_cast<size_t>(view)] != picture) {
+    int x, y, w, h;
+    ViewRect(view, &x, &y, &w, &h);
+    if (!sweeper_->Detect(src_bgra + static_cast<ptrdiff_t>(y) * src_stride + x * 4, src_stride,
+                          w, h, kCandidateScore, &found, error)) {
       return false;
     }
-    swept_ = picture;
+    const auto dx = static_cast<float>(x), dy = static_cast<float>(y);
+    for (KeypointPerson& person : found) {
+      person.x0 += dx, person.x1 += dx, person.y0 += dy, person.y1 += dy;
+      for (PersonKeypoint& point : person.keypoints) point.x += dx, point.y += dy;
+    }
+    swept_[static_cast<size_t>(view)] = picture;
   }
-  *people = people_;
+  *people = found;
   return true;
 }
 
 bool PersonProbe::Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride,
                         const RegionBox& region, bool* person, std::string* error) {
   std::span<const KeypointPerson> people;
-  if (!People(picture, src_bgra, src_stride, &people, error)) return false;
-  *person = std::any_of(people.begin(), people.end(), [&](const KeypointPerson& found) {
-    const float reach_x = kSweepReach * (found.x1 - found.x0);
-    const float reach_y = kSweepReach * (found.y1 - found.y0);
-    return found.score >= kSweepScore && region.center_x >= found.x0 - reach_x &&
-           region.center_x <= found.x1 + reach_x && region.center_y >= found.y0 - reach_y &&
-           region.center_y <= found.y1 + reach_y;
-  });
+  if (!People(picture, 0, src_bgra, src_stride, &people, error)) return false;
+  *person = false;
+  for (int view = 0; view < views() && !*person; ++view) {
+    if (swept_[static_cast<size_t>(view)] != picture) continue;
+    const float sure = SureScore(view);
+    const std::vector<KeypointPerson>& found = people_[static_cast<size_t>(view)];
+    *person = std::any_of(found.begin(), found.end(), [&](const KeypointPerson& one) {
+      const float reach_x = kSweepReach * (one.x1 - one.x0);
+      const float reach_y = kSweepReach * (one.y1 - one.y0);
+      return one.score >= sure && region.center_x >= one.x0 - reach_x &&
+             region.center_x <= one.x1 + reach_x && region.center_y >= one.y0 - reach_y &&
+             region.center_y <= one.y1 + reach_y;
+    });
+  }
   return true;
 }
 

@@ -3,10 +3,12 @@
 // Looks for evidence of a person in a region of the selfie map: the sweep,
 // the people the multi-person keypoint model finds in the whole picture
 // (one run serves all regions of a picture, and the body tracker's search
-// for people to follow); and a closer look, the body model in boxes padded
-// alike around the region, then the face detector in a square at the
-// region's top, where a head and shoulders' face is.
+// for people to follow) and, on a large picture, in its four corner tiles;
+// and a closer look, the body model in boxes padded alike around the
+// region, then the face detector in a square at the region's top, where a
+// head and shoulders' face is.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,6 +38,18 @@ class PersonProbe {
   // scored 0.31, and at 256 x 256 a water splash 0.21.
   static constexpr float kCandidateScore = 0.15f;
   static constexpr float kSweepScore = 0.2f;
+  // A picture whose long side is at least kTiledLongSide (the whole sweep
+  // halves it or more) is also swept in four tiles, one at each corner,
+  // kTileShare of its sides each and of its shape, so one input serves
+  // them. People grow 1.7 times: the model then finds 48 of the street's 50
+  // people (the two it misses mostly hidden), against 43 in the whole
+  // picture, where it also keeps at most six. Objects grow too: over the
+  // person-free photos tiles scored up to 0.25 (a rocket), so a tile's
+  // people are people from kTileSweepScore (42 of the street's 50).
+  static constexpr int kTiledLongSide = 2 * kSweepLongSide;
+  static constexpr float kTileShare = 0.6f;
+  static constexpr float kTileSweepScore = 0.3f;
+  static constexpr int kTiles = 4;
 
   // Builds the probe's face detector into *probe, which looks with `body`
   // too (it must outlive the probe); null there on failure. The keypoint
@@ -47,17 +61,24 @@ class PersonProbe {
   // the input this shape needs changed. Allocates.
   Status Restart(int width, int height);
 
+  // The views a sweep looks at: the whole picture (view 0), then the tiles
+  // of a large picture (1 to kTiles).
+  int views() const { return tiled_ ? 1 + kTiles : 1; }
+  // The score at which a person found in `view` is a person.
+  static float SureScore(int view) { return view == 0 ? kSweepScore : kTileSweepScore; }
+
   // The people scoring kCandidateScore whom the keypoint model finds in
-  // picture `picture` of the sequence (a BGRA picture of the size given to
-  // Restart, rows src_stride bytes apart), best first, into *people; the
-  // model runs on the first call of a picture. False with *error set when
-  // the model fails.
-  bool People(int64_t picture, const uint8_t* src_bgra, int src_stride,
+  // view `view` of picture `picture` of the sequence (a BGRA picture of the
+  // size given to Restart, rows src_stride bytes apart), best first, in
+  // picture pixels, into *people; the model runs on the first call for a
+  // view of a picture. False with *error set when the model fails.
+  bool People(int64_t picture, int view, const uint8_t* src_bgra, int src_stride,
               std::span<const KeypointPerson>* people, std::string* error);
 
-  // Whether a person scoring kSweepScore whom the keypoint model finds in
-  // picture `picture` of the sequence (as for People) holds the centre of
-  // `region`, into *person. False with *error set when the model fails.
+  // Whether a person whom the keypoint model finds in picture `picture` of
+  // the sequence (as for People: the whole picture, and the tiles swept on
+  // it), scoring their view's SureScore, holds the centre of `region`, into
+  // *person. False with *error set when the model fails.
   bool Sweep(int64_t picture, const uint8_t* src_bgra, int src_stride, const RegionBox& region,
              bool* person, std::string* error);
 
@@ -83,14 +104,20 @@ class PersonProbe {
   bool FaceFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
                  const RegionBox& region, bool* person, std::string* error);
 
+  // The picture rectangle of a view.
+  void ViewRect(int view, int* x, int* y, int* w, int* h) const;
+
   BodySegmenter* body_;
   std::unique_ptr<MultiPersonDetector> sweeper_;
   std::unique_ptr<FaceDetector> faces_;
   BodyResult result_;
-  std::vector<KeypointPerson> people_;  // the last sweep's
-  int width_ = 0;                       // the sequence's picture size
+  int width_ = 0;  // the sequence's picture size
   int height_ = 0;
-  int64_t swept_ = 0;  // the picture of the last sweep; 0: none
+  bool tiled_ = false;  // the picture is swept in tiles too
+  // Per view, the people of its last sweep in picture pixels, and the
+  // picture it ran on (0: none).
+  std::array<std::vector<KeypointPerson>, 1 + kTiles> people_;
+  std::array<int64_t, 1 + kTiles> swept_{};
   std::vector<FaceDetection> found_faces_;
 };
 

@@ -1,0 +1,108 @@
+// The people sweep's candidates and schedule, on scripted keypoint people.
+#include "orvane/engine/pipeline/people_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvane::engine {
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+// A person standing in the box (x0, y0) to (x1, y1), scoring `score`, with
+// knees and ankles in view unless `legs` is false.
+KeypointPerson Standing(float x0, float y0, float x1, float y1, float score, bool legs = true) {
+  KeypointPerson person;
+  person.score = score;
+  person.x0 = x0, person.y0 = y0, person.x1 = x1, person.y1 = y1;
+  for (int k = 13; k < kPersonKeypoints; ++k) {
+    person.keypoints[static_cast<size_t>(k)] = {(x0 + x1) / 2, y1 - 10, legs ? 0.6f : 0.1f};
+  }
+  return person;
+}
+
+const PeopleSweep::Followed kNobody = [](float, float, float, float) { return false; };
+
+// The candidates left, best first: the centre of each one's box and whether it is sure.
+struct Taken {
+  float x;
+  bool sure;
+};
+std::vector<Taken> TakeAll(PeopleSweep* sweep, int64_t picture,
+                           const PeopleSweep::Followed& followed = kNobody) {
+  std::vector<Taken> taken;
+  PersonBox box;
+  bool sure = false;
+  while (sweep->Next(picture, followed, &box, &sure)) taken.push_back({box.center_x, sure});
+  return taken;
+}
+
+// One person seen in two overlapping views is one candidate, the better
+// scoring, each marked sure by its own view's score; people without legs in
+// view, or with a followed person's hips in their box, are none.
+TEST(PeopleSweep, ViewsMergeIntoOneListBestFirst) {
+  PeopleSweep sweep;
+  sweep.Reset(kWidth, kHeight, 5);
+  sweep.Begin(1);
+  const std::vector<KeypointPerson> whole = {
+      Standing(100, 100, 140, 200, 0.25f), Standing(300, 100, 340, 200, 0.22f),
+      Standing(500, 100, 540, 200, 0.5f, false), Standing(650, 100, 690, 200, 0.4f)};
+  const PeopleSweep::Followed hips_at_670 = [](float x0, float, float x1, float) {
+    return x0 <= 670 && 670 <= x1;
+  };
+  sweep.Take(whole, 0.2f, hips_at_670);
+  // The first person again, in a tile, larger and surer but under the tile's sure score.
+  const std::vector<KeypointPerson> tile = {Standing(98, 98, 144, 204, 0.28f)};
+  sweep.Take(tile, 0.3f, hips_at_670);
+  const std::vector<Taken> taken = TakeAll(&sweep, 1);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_NEAR(taken[0].x, 121, 1);
+  EXPECT_FALSE(taken[0].sure);
+  EXPECT_NEAR(taken[1].x, 320, 1);
+  EXPECT_TRUE(taken[1].sure);
+}
+
+// The first picture sweeps every view, later sweeps one view in turn; the
+// wait doubles only once a whole round of views has found nobody, and a
+// sweep whose candidates were not confirmed keeps the wait short.
+TEST(PeopleSweep, ViewsTakeTurnsAndTheWaitDoublesAfterAnEmptyRound) {
+  PeopleSweep sweep;
+  sweep.Reset(kWidth, kHeight, 2);
+  int first = -1, last = -1;
+  const auto sweep_empty = [&](int64_t picture) {
+    ASSERT_TRUE(sweep.Due(picture));
+    sweep.Views(picture, &first, &last);
+    sweep.Begin(picture);
+    EXPECT_TRUE(TakeAll(&sweep, picture).empty());
+  };
+  sweep_empty(1);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 2);
+  const int64_t every = PeopleSweep::kSweepEvery;
+  EXPECT_FALSE(sweep.Due(every));
+  sweep_empty(1 + every);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 1);
+  // Two empty sweeps in a row, a round of both views: each next one waits
+  // twice as long as the last.
+  EXPECT_FALSE(sweep.Due(1 + 3 * every - 1));
+  sweep_empty(1 + 3 * every);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 2);
+  EXPECT_FALSE(sweep.Due(1 + 7 * every - 1));
+  // A candidate that is not taken up brings the wait back.
+  const int64_t picture = 1 + 7 * every;
+  ASSERT_TRUE(sweep.Due(picture));
+  sweep.Begin(picture);
+  const std::vector<KeypointPerson> someone = {Standing(100, 100, 140, 200, 0.3f)};
+  sweep.Take(someone, 0.2f, kNobody);
+  EXPECT_EQ(TakeAll(&sweep, picture + 1).size(), 1u);
+  EXPECT_TRUE(TakeAll(&sweep, picture + 1).empty());
+  EXPECT_FALSE(sweep.Due(picture + every - 1));
+  EXPECT_TRUE(sweep.Due(picture + every));
+}
+
+}  // namespace
+}  // namespace orvane::engine
