@@ -66,7 +66,11 @@ Status PersonProbe::Restart(int width, int height) {
   width_ = width;
   height_ = height;
   const int long_side = std::max(width, height);
-  tiled_ = long_side >= kTiledLongSide;
+  // A tile's sides must hold a few samples of the model's input (not a
+  // 4096 x 1 picture's).
+  tiled_ = long_side >= kTiledLongSide &&
+           kTileShare * static_cast<float>(std::min(width, height)) >=
+               static_cast<float>(MultiPersonDetector::kInputStep);
   const int input_width = SweepInputSide(width, long_side);
   const int input_height = SweepInputSide(height, long_side);
   if (sweeper_ != nullptr && sweeper_->input_width() == input_width &&
