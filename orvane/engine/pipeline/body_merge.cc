@@ -1,6 +1,7 @@
 #include "orvane/engine/pipeline/body_merge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace orvane::engine {
@@ -18,6 +19,14 @@ constexpr float kBodyFloor = 0.1f;
 // kBodyAbove.
 constexpr float kBackgroundBelow = 0.02f;
 constexpr float kBodyAbove = 0.3f;
+// The cap applies where the body model sees a person (kBodyAbove) on at
+// least kCapAgreement of the box's samples that the plane is sure of
+// (kPlaneSure), or another body's model does. The photographer's box agreed
+// on 0.39 of them; the two people side by side on a rocket's launch pad of
+// the whole-body composites on 0.46 and 0.47 alone, each in the other's
+// box.
+constexpr float kPlaneSure = 0.5f;
+constexpr float kCapAgreement = 0.5f;
 
 // Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
 // rows back to back, spread evenly over a picture_width x picture_height
@@ -72,6 +81,47 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
 
 }  // namespace
 
+float BodyAt(const BodyResult& result, float x, float y) {
+  const PersonBox& box = result.box;
+  const int n = result.map_size;
+  const auto u = static_cast<int>(std::floor((x - box.left()) / box.side * static_cast<float>(n)));
+  const auto v = static_cast<int>(std::floor((y - box.top()) / box.side * static_cast<float>(n)));
+  if (box.empty() || u < 0 || v < 0 || u >= n || v >= n) return 0;
+  return result.body[static_cast<size_t>(v) * n + u];
+}
+
+namespace {
+
+// Whether, where the plane is sure of a person in the body's box, the
+// body's model or another body's mostly sees one too (see kCapAgreement): a
+// box on part of a person cut by the picture's edge (a photographer bent
+// over his camera, the box around his head and the tripod) calls most of
+// his coat background.
+bool Agrees(const BodyInView& body, std::span<const BodyInView> bodies, int picture_width,
+            int picture_height, float* dst_prob, int dst_width, int dst_height) {
+  const float step_x = static_cast<float>(picture_width) / static_cast<float>(dst_width);
+  const float step_y = static_cast<float>(picture_height) / static_cast<float>(dst_height);
+  const auto another_sees = [&](const float* dst) {
+    const ptrdiff_t at = dst - dst_prob;
+    const ptrdiff_t row = at / dst_width;
+    const float x = (static_cast<float>(at - row * dst_width) + 0.5f) * step_x;
+    const float y = (static_cast<float>(row) + 0.5f) * step_y;
+    return std::any_of(bodies.begin(), bodies.end(), [&](const BodyInView& other) {
+      return &other != &body && BodyAt(*other.result, x, y) >= kBodyAbove;
+    });
+  };
+  int sure = 0, agreed = 0;
+  ForEachBodySample(*body.result, picture_width, picture_height, dst_prob, dst_width, dst_height,
+                    [&](const float* dst, float p) {
+                      if (*dst < kPlaneSure) return;
+                      ++sure;
+                      agreed += p >= kBodyAbove || another_sees(dst) ? 1 : 0;
+                    });
+  return static_cast<float>(agreed) >= kCapAgreement * static_cast<float>(sure);
+}
+
+}  // namespace
+
 void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
                int picture_height, float* dst_prob, int dst_width, int dst_height) {
   const float level = gate / (1.0f - floor);
@@ -94,6 +144,9 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
 void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
                  float* dst_prob, int dst_width, int dst_height) {
   for (const BodyInView& body : bodies) {
+    if (!Agrees(body, bodies, picture_width, picture_height, dst_prob, dst_width, dst_height)) {
+      continue;
+    }
     CapToBody(*body.result, body.gate, kBackgroundBelow, kBodyAbove, picture_width,
               picture_height, dst_prob, dst_width, dst_height);
   }

@@ -9,6 +9,10 @@
 
 namespace orvane::engine {
 
+// The body probability of `result` at the picture point (x, y), nearest map
+// sample; 0 outside its box.
+float BodyAt(const BodyResult& result, float x, float y);
+
 // Raises each sample of a probability plane under result.box, where that is
 // higher, to gate * (p - floor) / (1 - floor), clamped to [0, 1], with p the
 // body probability bilinearly sampled at the sample's centre; a floor above 0
@@ -36,8 +40,8 @@ struct BodyInView {
 // Into a probability plane spread over a picture of picture_width x
 // picture_height (dst_width x dst_height, rows back to back): inside each
 // body's box, lowers what its model calls background (a ball at the feet,
-// the grass), then raises every body, so that a person standing in
-// another's box stays.
+// the grass) where the model mostly sees the person the plane is sure of,
+// then raises every body, so that a person standing in another's box stays.
 void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
                  float* dst_prob, int dst_width, int dst_height);
 

@@ -1,0 +1,100 @@
+// Bodies merged into a probability plane, on hand-made body maps.
+#include "orvane/engine/pipeline/body_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvane::engine {
+namespace {
+
+// A 200 x 200 picture and plane: one sample a pixel.
+constexpr int kSide = 200;
+
+struct Rectangle {
+  int x0, y0, x1, y1;  // picture pixels, [x0, x1) x [y0, y1)
+};
+
+bool Inside(const Rectangle& r, float x, float y) {
+  return x >= static_cast<float>(r.x0) && x < static_cast<float>(r.x1) &&
+         y >= static_cast<float>(r.y0) && y < static_cast<float>(r.y1);
+}
+
+// A body in the square box (centre, side) whose model sees a person inside
+// `person` only.
+BodyResult BodyOver(float cx, float cy, float side, const Rectangle& person) {
+  BodyResult result;
+  result.box = {cx, cy, side};
+  result.presence = 1;
+  result.map_size = 64;
+  result.body.assign(64 * 64, 0.0f);
+  for (int v = 0; v < 64; ++v) {
+    for (int u = 0; u < 64; ++u) {
+      const float x = result.box.left() + (static_cast<float>(u) + 0.5f) * side / 64;
+      const float y = result.box.top() + (static_cast<float>(v) + 0.5f) * side / 64;
+      if (Inside(person, x, y)) result.body[static_cast<size_t>(v) * 64 + u] = 1;
+    }
+  }
+  return result;
+}
+
+// A plane of 1 over the rectangles, 0 elsewhere.
+std::vector<float> PlaneOver(const std::vector<Rectangle>& parts) {
+  std::vector<float> plane(kSide * kSide, 0.0f);
+  for (const Rectangle& r : parts) {
+    for (int y = r.y0; y < r.y1; ++y) {
+      for (int x = r.x0; x < r.x1; ++x) plane[static_cast<size_t>(y) * kSide + x] = 1;
+    }
+  }
+  return plane;
+}
+
+// The plane's mean over a rectangle.
+double Mean(const std::vector<float>& plane, const Rectangle& r) {
+  double sum = 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    for (int x = r.x0; x < r.x1; ++x) sum += plane[static_cast<size_t>(y) * kSide + x];
+  }
+  return sum / ((r.x1 - r.x0) * (r.y1 - r.y0));
+}
+
+void Merge(const std::vector<BodyResult>& results, std::vector<float>* plane) {
+  std::vector<BodyInView> bodies;
+  for (const BodyResult& result : results) bodies.push_back({&result, 1.0f});
+  MergeBodies(bodies, kSide, kSide, plane->data(), kSide, kSide);
+}
+
+// A ball at a person's feet, inside their box: the body model's background
+// there goes, the person stays.
+TEST(MergeBodies, WhatTheBodyCallsBackgroundGoesInsideItsBox) {
+  const Rectangle person{80, 40, 120, 160}, ball{125, 140, 145, 160};
+  std::vector<float> plane = PlaneOver({person, ball});
+  Merge({BodyOver(100, 100, 150, person)}, &plane);
+  EXPECT_GT(Mean(plane, person), 0.99);
+  EXPECT_LT(Mean(plane, ball), 0.01);
+}
+
+// A box on part of a person (a head, of a photographer bent over at the
+// picture's edge): the body model misses most of what the plane is sure of,
+// and his coat stays.
+TEST(MergeBodies, ABodyThatMissesMostOfThePersonRemovesNothing) {
+  const Rectangle coat{0, 60, 150, 160}, head{100, 40, 130, 80};
+  std::vector<float> plane = PlaneOver({coat, head});
+  Merge({BodyOver(115, 100, 120, head)}, &plane);
+  EXPECT_GT(Mean(plane, coat), 0.99);
+}
+
+// Two people side by side, each in the other's box, on a patch of ground
+// the plane took for them: each body's model sees its own person, together
+// they see both, and the ground goes.
+TEST(MergeBodies, PeopleInEachOthersBoxesAgreeTogether) {
+  const Rectangle left{60, 40, 95, 150}, right{105, 40, 140, 150}, ground{60, 150, 140, 175};
+  std::vector<float> plane = PlaneOver({left, right, ground});
+  Merge({BodyOver(85, 105, 150, left), BodyOver(115, 105, 150, right)}, &plane);
+  EXPECT_GT(Mean(plane, left), 0.95);
+  EXPECT_GT(Mean(plane, right), 0.95);
+  EXPECT_LT(Mean(plane, ground), 0.01);
+}
+
+}  // namespace
+}  // namespace orvane::engine
