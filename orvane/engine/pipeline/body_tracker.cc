@@ -63,18 +63,6 @@ constexpr float kHeadGrowth = 0.3f;
 constexpr float kSameBody = 0.4f;
 constexpr int kOverlapSamples = 48;
 
-// A person's motion per picture is measured over at least kMotionBaseline
-// pictures (the landmarks' noise between two pictures is about a hundredth
-// of the box's side, a walker's step at 30 pictures a second twice that) and
-// smoothed: each measure counts kMotionWeight. Under kStillMotion of the
-// box's side a picture the person stands, and no motion counts above
-// kMostMotion (a person running across a wide shot at 30 pictures a second
-// crosses about a twentieth of their box a picture).
-constexpr int kMotionBaseline = 3;
-constexpr float kMotionWeight = 0.5f;
-constexpr float kStillMotion = 0.005f;
-constexpr float kMostMotion = 0.1f;
-
 // The nose and the shoulders among the body landmarks.
 constexpr size_t kNose = 0;
 constexpr size_t kLeftShoulder = 11;
@@ -120,17 +108,6 @@ PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
                      std::fabs(next.center_y - current.center_y) < kStillShift * current.side &&
                      std::fabs(next.side - current.side) < kStillResize * current.side;
   return still ? current : next;
-}
-
-// The body probability of `result` at the picture point (x, y), nearest map
-// sample; 0 outside its box.
-float BodyAt(const BodyResult& result, float x, float y) {
-  const PersonBox& box = result.box;
-  const int n = result.map_size;
-  const auto u = static_cast<int>(std::floor((x - box.left()) / box.side * static_cast<float>(n)));
-  const auto v = static_cast<int>(std::floor((y - box.top()) / box.side * static_cast<float>(n)));
-  if (box.empty() || u < 0 || v < 0 || u >= n || v >= n) return 0;
-  return result.body[static_cast<size_t>(v) * n + u];
 }
 
 // Intersection over union of two bodies (probability at least one half).
@@ -187,18 +164,6 @@ float Misfit(const BodyResult& result) {
 // their bodies mostly overlap.
 bool SameBody(const BodyResult& a, const BodyResult& b) {
   return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
-}
-
-// Moves a look's boxes and landmarks by (dx, dy): its body map goes with them.
-void Shift(BodyResult* result, float dx, float dy) {
-  result->box.center_x += dx;
-  result->box.center_y += dy;
-  result->next_box.center_x += dx;
-  result->next_box.center_y += dy;
-  for (BodyLandmark& point : result->landmarks) {
-    point.x += dx;
-    point.y += dy;
-  }
 }
 
 // Whether the point (x, y) lies in the box.
@@ -429,11 +394,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
   free_track->unseen = 0;
-  free_track->seen_x = free_track->result.next_box.center_x;
-  free_track->seen_y = free_track->result.next_box.center_y;
-  free_track->since_seen = 0;
-  free_track->measured = false;
-  free_track->velocity_x = free_track->velocity_y = 0;
+  free_track->motion.Restart(free_track->result);
   free_track->found_at = {box, PersonBox{}};
   // A second track on a followed person (found again in a box of another
   // size) goes at once, so that its slot is free for the next detection.
@@ -595,35 +556,14 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
     if (track.gate < kGateOff) track.gate = 0;
     track.filter.Apply(track.result.body.data());
-    Measure(&track, pictures);
+    track.motion.Measure(track.result, pictures);
   }
   return true;
 }
 
-void BodyTracker::Measure(Track* track, int pictures) {
-  const PersonBox& seen = track->result.next_box;
-  track->since_seen += pictures;
-  if (track->since_seen < kMotionBaseline) return;
-  const float limit = kMostMotion * seen.side;
-  const auto per_picture = [&](float from, float to) {
-    return std::clamp((to - from) / static_cast<float>(track->since_seen), -limit, limit);
-  };
-  // The first measure stands alone.
-  const float weight = track->measured ? kMotionWeight : 1.0f;
-  track->velocity_x += weight * (per_picture(track->seen_x, seen.center_x) - track->velocity_x);
-  track->velocity_y += weight * (per_picture(track->seen_y, seen.center_y) - track->velocity_y);
-  track->measured = true;
-  track->seen_x = seen.center_x;
-  track->seen_y = seen.center_y;
-  track->since_seen = 0;
-}
-
 void BodyTracker::MoveUnseen() {
   for (Track& track : tracks_) {
-    if (!track.live || track.unseen == 0) continue;
-    const float still = kStillMotion * track.result.next_box.side;
-    if (std::hypot(track.velocity_x, track.velocity_y) < still) continue;
-    Shift(&track.result, track.velocity_x, track.velocity_y);
+    if (track.live && track.unseen > 0) track.motion.MoveOn(&track.result);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "orvane/engine/models/body_segmenter.h"
 #include "orvane/engine/models/person_detector.h"
 #include "orvane/engine/pipeline/body_merge.h"
+#include "orvane/engine/pipeline/body_motion.h"
 #include "orvane/engine/pipeline/crop_tracker.h"
 #include "orvane/engine/pipeline/detection_schedule.h"
 #include "orvane/engine/pipeline/people_sweep.h"
@@ -91,13 +92,7 @@ class BodyTracker {
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
-    // Where the landmarks put the person's hips at the look that last
-    // measured their motion, the pictures since, and the motion per
-    // picture: the body moves on with it between looks.
-    float seen_x = 0, seen_y = 0;
-    int since_seen = 0;
-    bool measured = false;  // the motion has been measured once
-    float velocity_x = 0, velocity_y = 0;
+    BodyMotion motion;  // the person's pace: the body moves on with it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
     bool evident = false;  // there is evidence of a person: the body is shown
     // Body boxes of the detector's that showed this person: the one it was
@@ -147,8 +142,6 @@ class BodyTracker {
   // stand in; not while it drops that region.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
                Proposal proposal, std::string* error);
-  // Updates a track's motion from its look, `pictures` after the previous one.
-  void Measure(Track* track, int pictures);
   // Moves the people not looked at on this picture on by their motion.
   void MoveUnseen();
   // Lets go of one of two tracks that follow one person: the one without a
