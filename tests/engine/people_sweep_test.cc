@@ -65,43 +65,51 @@ TEST(PeopleSweep, ViewsMergeIntoOneListBestFirst) {
 }
 
 // The first picture sweeps every view, later sweeps one view in turn; the
-// wait doubles only once a whole round of views has found nobody, and a
-// sweep whose candidates were not confirmed keeps the wait short.
+// wait doubles only once a whole round of views has found nobody (the first
+// picture's sweep is a round of its own), and a sweep whose candidates were
+// not confirmed keeps the wait short.
 TEST(PeopleSweep, ViewsTakeTurnsAndTheWaitDoublesAfterAnEmptyRound) {
+  const std::vector<KeypointPerson> someone = {Standing(100, 100, 140, 200, 0.3f)};
+  const int64_t every = PeopleSweep::kSweepEvery;
   PeopleSweep sweep;
-  sweep.Reset(kWidth, kHeight, 2);
   int first = -1, last = -1;
-  const auto sweep_empty = [&](int64_t picture) {
-    ASSERT_TRUE(sweep.Due(picture));
+  // Sweeps picture `picture`, finding `people` there and taking up nobody.
+  const auto sweep_at = [&](int64_t picture, const std::vector<KeypointPerson>& people) {
+    ASSERT_TRUE(sweep.Due(picture)) << picture;
     sweep.Views(picture, &first, &last);
     sweep.Begin(picture);
+    sweep.Take(people, 0.2f, kNobody);
+    EXPECT_EQ(TakeAll(&sweep, picture).size(), people.size());
     EXPECT_TRUE(TakeAll(&sweep, picture).empty());
   };
-  sweep_empty(1);
+
+  // Nobody on the first picture, in every view: the next sweep waits twice as long.
+  sweep.Reset(kWidth, kHeight, 2);
+  sweep_at(1, {});
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 2);
-  const int64_t every = PeopleSweep::kSweepEvery;
-  EXPECT_FALSE(sweep.Due(every));
-  sweep_empty(1 + every);
+  EXPECT_FALSE(sweep.Due(2 * every));
+  sweep_at(1 + 2 * every, {});
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 1);
-  // Two empty sweeps in a row, a round of both views: each next one waits
-  // twice as long as the last.
-  EXPECT_FALSE(sweep.Due(1 + 3 * every - 1));
-  sweep_empty(1 + 3 * every);
+
+  // Someone on the first picture: one view at a time, every kSweepEvery,
+  // until both views in a row found nobody.
+  sweep.Reset(kWidth, kHeight, 2);
+  sweep_at(1, someone);
+  sweep_at(1 + every, {});
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(last, 1);
+  sweep_at(1 + 2 * every, {});
   EXPECT_EQ(first, 1);
   EXPECT_EQ(last, 2);
-  EXPECT_FALSE(sweep.Due(1 + 7 * every - 1));
+  EXPECT_FALSE(sweep.Due(1 + 4 * every - 1));
+  sweep_at(1 + 4 * every, {});
+  EXPECT_FALSE(sweep.Due(1 + 8 * every - 1));
   // A candidate that is not taken up brings the wait back.
-  const int64_t picture = 1 + 7 * every;
-  ASSERT_TRUE(sweep.Due(picture));
-  sweep.Begin(picture);
-  const std::vector<KeypointPerson> someone = {Standing(100, 100, 140, 200, 0.3f)};
-  sweep.Take(someone, 0.2f, kNobody);
-  EXPECT_EQ(TakeAll(&sweep, picture + 1).size(), 1u);
-  EXPECT_TRUE(TakeAll(&sweep, picture + 1).empty());
-  EXPECT_FALSE(sweep.Due(picture + every - 1));
-  EXPECT_TRUE(sweep.Due(picture + every));
+  sweep_at(1 + 8 * every, someone);
+  EXPECT_FALSE(sweep.Due(1 + 9 * every - 1));
+  EXPECT_TRUE(sweep.Due(1 + 9 * every));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ void PeopleSweep::Done(int64_t picture) {
   // waits twice as long as the last. Candidates that the body model did not
   // confirm count: people in a street keep coming into view, and at the
   // longest wait most of those walking through were never looked for again.
-  empty_sweeps_ = candidate_count_ > 0 ? 0 : empty_sweeps_ + 1;
+  // The first picture's sweep looks at every view: a round of its own.
+  empty_sweeps_ = candidate_count_ > 0 ? 0 : swept_ == 1 ? views_ : empty_sweeps_ + 1;
   wait_ = empty_sweeps_ < views_ ? kSweepEvery : std::min(2 * wait_, kSweepLongest);
   next_sweep_ = swept_ + wait_;
 }
