@@ -37,12 +37,13 @@ struct Judge {
   int sweeps = 0, looks = 0;
   bool (*person_at)(float) = [](float) { return false; };
   bool sweep_finds = false;
+  bool swept = false;  // the sweep has run on the picture already
 
   void Picture(int64_t picture, std::vector<float>* map) {
     evidence.Find(map->data());
     std::string error;
     ASSERT_TRUE(evidence.Check(
-        picture, map->data(), [](float, float) { return false; },
+        picture, map->data(), swept, [](float, float) { return false; },
         [&](const RegionBox& region, bool* person, std::string*) {
           ++sweeps;
           *person = sweep_finds && person_at(region.center_x);
@@ -102,6 +103,24 @@ TEST(PersonEvidence, KeptPersonContinuesAndVerdictsHoldWithoutNewLooks) {
     EXPECT_EQ(At(map, 50, 30), 0.0f) << picture;
   }
   EXPECT_EQ(judge.looks, 2);
+  EXPECT_EQ(judge.sweeps, 2);
+}
+
+// A thing that stays where it is: when its verdict of nobody runs out, it
+// waits for a picture on which the sweep runs anyway, the sweep alone renews
+// it, and it stays gone.
+TEST(PersonEvidence, AThingsVerdictRunsOutIntoTheNextSweep) {
+  Judge judge;
+  judge.evidence.Reset(kPicture, kPicture, kSide, kSide);
+  const std::vector<float> thing = MapOf({{39, 19, 57, 41, 0.3f}, {40, 20, 56, 40, 0.9f}});
+  const int64_t ran_out = 1 + PersonEvidence::kVerdictPictures;
+  for (int64_t picture = 1; picture <= ran_out + 10; ++picture) {
+    judge.swept = picture == ran_out + 5;
+    std::vector<float> map = thing;
+    judge.Picture(picture, &map);
+    EXPECT_EQ(At(map, 50, 30), 0.0f) << picture;
+  }
+  EXPECT_EQ(judge.looks, 1);
   EXPECT_EQ(judge.sweeps, 2);
 }
 

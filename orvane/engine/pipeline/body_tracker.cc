@@ -468,7 +468,8 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // Regions of the selfie map without evidence of a person go; a person
   // followed on less evidence is shown once the region they stand in stays.
   if (!evidence_.Check(
-          picture_, selfie_prob, [this](float x, float y) { return Covered(x, y, true); },
+          picture_, selfie_prob, probe_->Swept(picture_),
+          [this](float x, float y) { return Covered(x, y, true); },
           [&](const RegionBox& region, bool* person, std::string* look_error) {
             return probe_->Sweep(picture_, src_bgra, src_stride, region, person, look_error);
           },
@@ -524,18 +525,19 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
       std::swap(looks[static_cast<size_t>(j)], looks[static_cast<size_t>(j - 1)]);
     }
   }
-  // The detector's round costs about one body look: on the picture it is
-  // due by the clock, several people share one look fewer, so that picture
-  // keeps to the others' time (the one left out is looked at first next).
-  // Spread over pictures (a share of one a picture), the looks keep off
-  // the detector's pictures altogether.
-  const bool detection_next = schedule_.DueByClock(picture_) && people() < kMaxPeople;
+  // The detector's round, or the keypoint model's sweep, costs about one
+  // or two body looks: on the picture one is due by the clock, several
+  // people share one look fewer, so that picture keeps to the others' time
+  // (the one left out is looked at first next). Spread over pictures (a
+  // share of one a picture), the looks keep off those pictures altogether.
+  const bool round_next = (schedule_.DueByClock(picture_) || sweep_.Due(picture_)) &&
+                          people() < kMaxPeople;
   const float rate = looks_per_picture_;
   look_credit_ = std::min(look_credit_ + rate, std::max(rate, 1.0f));
   int budget = static_cast<int>(look_credit_);
-  if (detection_next && rate < 1) {
+  if (round_next && rate < 1) {
     budget = 0;
-  } else if (detection_next && due_count > 1) {
+  } else if (round_next && due_count > 1) {
     --budget;
   }
   budget = std::min(due_count, budget);

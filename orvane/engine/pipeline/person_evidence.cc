@@ -85,18 +85,32 @@ void PersonEvidence::Find(const float* selfie_prob) {
   }
 }
 
-bool PersonEvidence::Held(const RegionBox& region, int64_t picture, bool* person) const {
+bool PersonEvidence::SpeaksFor(const Verdict& verdict, const RegionBox& region) {
   const float cx = (region.x0 + region.x1) / 2, cy = (region.y0 + region.y1) / 2;
+  return verdict.until > 0 && verdict.x0 <= cx && cx < verdict.x1 && verdict.y0 <= cy &&
+         cy < verdict.y1 && region.x1 - region.x0 <= kVerdictGrowth * (verdict.x1 - verdict.x0) &&
+         region.y1 - region.y0 <= kVerdictGrowth * (verdict.y1 - verdict.y0);
+}
+
+bool PersonEvidence::Held(const RegionBox& region, int64_t picture, bool* person) const {
   bool judged = false, person_seen = false;
   for (const Verdict& r : verdicts_) {
-    if (r.until > picture && r.x0 <= cx && cx < r.x1 && r.y0 <= cy && cy < r.y1 &&
-        region.x1 - region.x0 <= kVerdictGrowth * (r.x1 - r.x0) &&
-        region.y1 - region.y0 <= kVerdictGrowth * (r.y1 - r.y0)) {
+    if (r.until > picture && SpeaksFor(r, region)) {
       judged = true;
       person_seen |= r.person;
     }
   }
   if (judged) *person = person_seen;
+  return judged;
+}
+
+bool PersonEvidence::FoundNobodyBefore(const RegionBox& region) const {
+  bool judged = false;
+  for (const Verdict& r : verdicts_) {
+    if (!SpeaksFor(r, region)) continue;
+    if (r.person) return false;
+    judged = true;
+  }
   return judged;
 }
 

@@ -15,7 +15,9 @@
 //   in one run (the sweep: once a picture, when a region asks);
 // - a look (the body model in boxes around it, then a face detector),
 //   within the picture's budget of looks: kLooksFirst on a sequence's first
-//   picture, kLooksLater on each later one, the largest regions first.
+//   picture, kLooksLater on each later one, the largest regions first; a
+//   region whose verdict of nobody ran out is asked of the sweep alone, on
+//   a picture that runs the sweep anyway.
 // A region too small to be looked at is kept where a followed person
 // stands, where it continues a kept region, or where it lies within the
 // grown box of a kept region (a hand, a head apart from its shoulders);
@@ -74,11 +76,13 @@ class PersonEvidence {
   // sweep(region, &person, error), which answers all regions of a picture
   // from one run of its model and costs no look, then looked at with
   // look(region, &person, error) within the budget; then the regions
-  // without evidence leave selfie_prob with their rims. False with *error
-  // set when a model fails.
+  // without evidence leave selfie_prob with their rims. `swept` says
+  // whether the sweep's model has run on this picture already: a region
+  // whose verdict of nobody ran out waits for such a picture. False with
+  // *error set when a model fails.
   template <typename Covered, typename Sweep, typename Look>
-  bool Check(int64_t picture, float* selfie_prob, Covered covered, Sweep sweep, Look look,
-             std::string* error) {
+  bool Check(int64_t picture, float* selfie_prob, bool swept, Covered covered, Sweep sweep,
+             Look look, std::string* error) {
     int looks = picture == 1 ? kLooksFirst : kLooksLater;
     for (int index : order_) {
       RegionBox& region = boxes_[static_cast<size_t>(index)];
@@ -89,8 +93,15 @@ class PersonEvidence {
       if (!region.sizeable) continue;
       bool person = false;
       if (!Held(region, picture, &person)) {
+        // A region whose verdict of nobody ran out is renewed by the sweep
+        // alone, on a picture that runs it anyway: a thing beside a person
+        // (a notice, a railing) cost three looks of the body model and a
+        // sweep, 40 ms, every kVerdictPictures pictures.
+        const bool nobody_before = FoundNobodyBefore(region);
+        if (nobody_before && !swept) continue;
         if (!sweep(static_cast<const RegionBox&>(region), &person, error)) return false;
-        if (!person) {
+        swept = true;
+        if (!person && !nobody_before) {
           if (looks == 0) continue;
           --looks;
           if (!look(static_cast<const RegionBox&>(region), &person, error)) return false;
@@ -128,10 +139,17 @@ class PersonEvidence {
     return static_cast<float>(region.continued) >=
            kContinuedShare * static_cast<float>(region.cells);
   }
+  // Whether a verdict (given, run out or not) speaks for the region: the
+  // region's centre lies in its box, and it is at most kVerdictGrowth times
+  // as large along each side.
+  static bool SpeaksFor(const Verdict& verdict, const RegionBox& region);
   // Whether verdicts held on picture `picture` speak for the region; then
   // *person says whether any saw a person there (which outweighs nobody
   // found in a part of it).
   bool Held(const RegionBox& region, int64_t picture, bool* person) const;
+  // Whether verdicts held on an earlier picture, run out or not, spoke for
+  // the region, and all said nobody.
+  bool FoundNobodyBefore(const RegionBox& region) const;
   // Remembers a look's verdict, in the slot that expires first.
   void Remember(const RegionBox& region, int64_t picture, bool person);
   // Keeps the small regions that lie within the grown box of a kept one.

@@ -75,6 +75,9 @@ class PersonProbe {
   bool People(int64_t picture, int view, const uint8_t* src_bgra, int src_stride,
               std::span<const KeypointPerson>* people, std::string* error);
 
+  // Whether the whole picture `picture` of the sequence has been swept.
+  bool Swept(int64_t picture) const { return swept_[0] == picture; }
+
   // Whether a person whom the keypoint model finds in picture `picture` of
   // the sequence (as for People: the whole picture, and the tiles swept on
   // it), scoring their view's SureScore, holds the centre of `region`, into
