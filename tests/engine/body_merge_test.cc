@@ -96,5 +96,18 @@ TEST(MergeBodies, PeopleInEachOthersBoxesAgreeTogether) {
   EXPECT_LT(Mean(plane, ground), 0.01);
 }
 
+// A person whose legs something hides (a sign in front): the body is raised
+// above the hips only, and what its model calls background stays.
+TEST(MergeBodies, ABodyWithHiddenLegsIsRaisedAboveItsHipsOnly) {
+  const Rectangle person{80, 40, 120, 160}, beside{125, 60, 145, 90};
+  const BodyResult result = BodyOver(100, 100, 150, person);
+  std::vector<float> plane = PlaneOver({beside});
+  const BodyInView upper{&result, 1.0f, 100.0f};
+  MergeBodies(std::span<const BodyInView>(&upper, 1), kSide, kSide, plane.data(), kSide, kSide);
+  EXPECT_GT(Mean(plane, Rectangle{85, 45, 115, 95}), 0.95);
+  EXPECT_EQ(Mean(plane, Rectangle{80, 101, 120, 160}), 0.0);
+  EXPECT_EQ(Mean(plane, beside), 1.0);
+}
+
 }  // namespace
 }  // namespace orvane::engine

@@ -219,20 +219,10 @@ TEST(Quality, PersonFreeGalleryShowsNobody) {
 // The street scene (vtest.avi, 8 frames, 50 people boxed by hand), each frame
 // on a fresh segmenter: the people found whole at least (balanced 75%,
 // accurate 90%), no person whom balanced finds whole missing from accurate's
-// mask but those known, and the mask outside every person's box at most
-// kStreetFalseCeiling of a frame.
+// mask, and the mask outside every person's box at most kStreetFalseCeiling
+// of a frame.
 constexpr int kStreetWholeFloor[] = {38, 45};
 constexpr double kStreetFalseCeiling = 0.01;
-// People whom balanced finds whole and accurate misses today: frame, box's
-// corner. In frame 700 balanced keeps the woman in a dark coat half hidden
-// by the sign, beside a man walking, only as part of one selfie region with
-// the gravel bed beside her; accurate's map parts her from it, its closer
-// look at the two does not see her coat, and with her legs behind the sign
-// the body model's map of her is not taken.
-struct StreetPlace {
-  int frame, x, y;
-};
-constexpr StreetPlace kAccurateMisses[] = {{700, 405, 153}};
 
 TEST(Quality, StreetScenePeopleFoundWhole) {
   std::string error;
@@ -254,11 +244,7 @@ TEST(Quality, StreetScenePeopleFoundWhole) {
       const bool found[2] = {FoundWhole(masks[0], box), FoundWhole(masks[1], box)};
       whole[0] += found[0];
       whole[1] += found[1];
-      const bool known = std::any_of(
-          std::begin(kAccurateMisses), std::end(kAccurateMisses), [&](const StreetPlace& place) {
-            return place.frame == frame.number && place.x == box.x && place.y == box.y;
-          });
-      EXPECT_TRUE(FoundSome(masks[1], box) || !found[0] || known)
+      EXPECT_TRUE(FoundSome(masks[1], box) || !found[0])
           << "accurate misses a person balanced finds whole: frame " << frame.number << " box "
           << box.x << "," << box.y;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace orvane::engine {
 
@@ -34,7 +35,8 @@ constexpr float kCapAgreement = 0.5f;
 // bilinearly sampled there.
 template <typename Apply>
 void ForEachBodySample(const BodyResult& result, int picture_width, int picture_height,
-                       float* dst_prob, int dst_width, int dst_height, Apply apply) {
+                       float* dst_prob, int dst_width, int dst_height, Apply apply,
+                       float bottom = std::numeric_limits<float>::infinity()) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
   if (box.empty() || n < 1 || dst_width < 1 || dst_height < 1) return;
@@ -49,7 +51,7 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
   const int u0 = first(box.left(), step_x, dst_width);
   const int u1 = first(box.left() + box.side, step_x, dst_width);
   const int v0 = first(box.top(), step_y, dst_height);
-  const int v1 = first(box.top() + box.side, step_y, dst_height);
+  const int v1 = first(std::min(box.top() + box.side, bottom), step_y, dst_height);
   // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
   const int last = std::max(0, n - 2);
   const int next = n > 1 ? 1 : 0;
@@ -72,9 +74,9 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
       int mx;
       float fx;
       source(u, step_x, box.left(), &mx, &fx);
-      const float top = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
-      const float bottom = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
-      apply(dst + u, top + (bottom - top) * fy);
+      const float upper = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
+      const float lower = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
+      apply(dst + u, upper + (lower - upper) * fy);
     }
   }
 }
@@ -123,12 +125,14 @@ bool Agrees(const BodyInView& body, std::span<const BodyInView> bodies, int pict
 }  // namespace
 
 void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
-               int picture_height, float* dst_prob, int dst_width, int dst_height) {
+               int picture_height, float* dst_prob, int dst_width, int dst_height, float bottom) {
   const float level = gate / (1.0f - floor);
-  ForEachBodySample(result, picture_width, picture_height, dst_prob, dst_width, dst_height,
-                    [&](float* dst, float p) {
-                      *dst = std::max(*dst, std::clamp((p - floor) * level, 0.0f, 1.0f));
-                    });
+  ForEachBodySample(
+      result, picture_width, picture_height, dst_prob, dst_width, dst_height,
+      [&](float* dst, float p) {
+        *dst = std::max(*dst, std::clamp((p - floor) * level, 0.0f, 1.0f));
+      },
+      bottom);
 }
 
 void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
@@ -144,11 +148,12 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
 void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
                  float* dst_prob, int dst_width, int dst_height) {
   for (const BodyInView& body : bodies) {
+    if (!body.whole()) continue;
     if (!Agrees(body, bodies, picture_width, picture_height, dst_prob, dst_width, dst_height)) {
       continue;
     }
-    CapToBody(*body.result, body.gate, kBackgroundBelow, kBodyAbove, picture_width,
-              picture_height, dst_prob, dst_width, dst_height);
+    CapToBody(*body.result, body.gate, kBackgroundBelow, kBodyAbove, picture_width, picture_height,
+              dst_prob, dst_width, dst_height);
   }
   RaiseBodies(bodies, picture_width, picture_height, dst_prob, dst_width, dst_height);
 }
@@ -157,7 +162,7 @@ void RaiseBodies(std::span<const BodyInView> bodies, int picture_width, int pict
                  float* dst_prob, int dst_width, int dst_height) {
   for (const BodyInView& body : bodies) {
     MergeBody(*body.result, body.gate, kBodyFloor, picture_width, picture_height, dst_prob,
-              dst_width, dst_height);
+              dst_width, dst_height, body.bottom);
   }
 }
 

@@ -3,6 +3,7 @@
 // Bringing a whole body, as the body model sees it in its box, into a
 // probability plane of the picture.
 
+#include <limits>
 #include <span>
 
 #include "orvane/engine/models/body_segmenter.h"
@@ -20,8 +21,11 @@ float BodyAt(const BodyResult& result, float x, float y);
 // dst_height samples, rows back to back, spread evenly over a picture of
 // picture_width x picture_height pixels (the picture's own size, or a
 // coarser working grid of it).
+// Samples whose centre lies at or below the picture row `bottom` are left as
+// they are.
 void MergeBody(const BodyResult& result, float gate, float floor, int picture_width,
-               int picture_height, float* dst_prob, int dst_width, int dst_height);
+               int picture_height, float* dst_prob, int dst_width, int dst_height,
+               float bottom = std::numeric_limits<float>::infinity());
 
 // Lowers each sample of such a plane under result.box to at most
 // 1 - gate * (1 - b), with b the body probability ramped from 0 at `low` to
@@ -30,16 +34,20 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
 void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
                int picture_height, float* dst_prob, int dst_width, int dst_height);
 
-// A whole body in view and how much of it counts (0 to 1, from the
-// person's presence).
+// A body in view and how much of it counts (0 to 1, from the person's
+// presence). A person whose legs something in the picture hides is raised
+// above `bottom` only, the picture row of their hips, and caps nothing.
 struct BodyInView {
   const BodyResult* result = nullptr;
   float gate = 0;
+  float bottom = std::numeric_limits<float>::infinity();
+
+  bool whole() const { return bottom == std::numeric_limits<float>::infinity(); }
 };
 
 // Into a probability plane spread over a picture of picture_width x
 // picture_height (dst_width x dst_height, rows back to back): inside each
-// body's box, lowers what its model calls background (a ball at the feet,
+// whole body's box, lowers what its model calls background (a ball at the feet,
 // the grass) where the model mostly sees the person the plane is sure of,
 // then raises every body, so that a person standing in another's box stays.
 void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,

@@ -101,6 +101,31 @@ float Gate(const BodyResult& result, int width, int height) {
                     1.0f);
 }
 
+// The hips among the body landmarks.
+constexpr int kHipLandmarks[] = {23, 24};
+
+// How much of the body above the hips to add for a person whose legs are
+// not in view though their body's box lies in the picture (something in
+// front hides them: a woman half behind a sign, whose dark coat the selfie
+// passes did not see), by presence, with the hips' row into *bottom: the
+// hips in view and inside the width x height picture. A person whom the
+// picture's bottom edge cuts is the selfie passes' alone.
+float UpperGate(const BodyResult& result, int width, int height, float* bottom) {
+  const PersonBox& box = result.box;
+  if (box.top() + box.side > static_cast<float>(height)) return 0;
+  *bottom = 0;
+  for (int i : kHipLandmarks) {
+    const BodyLandmark& hip = result.landmarks[static_cast<size_t>(i)];
+    if (hip.visibility < kLegVisible || hip.x < 0 || hip.x >= static_cast<float>(width) ||
+        hip.y < 0 || hip.y >= static_cast<float>(height)) {
+      return 0;
+    }
+    *bottom = std::max(*bottom, hip.y);
+  }
+  return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
+                    1.0f);
+}
+
 // The box to look at next: the current one while the landmarks' box stays
 // near it, so that the body map does not shift with landmark noise.
 PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
@@ -269,7 +294,9 @@ bool BodyTracker::FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool 
     });
   };
   acquire_credit_ = std::min(acquire_credit_ + std::min(looks_per_picture_, 1.0f), 1.0f);
-  int budget = picture_ == 1 ? kMaxPeople : static_cast<int>(acquire_credit_);
+  // On a sequence's first picture everyone is taken up; later, none on a
+  // picture the detector ran on, whose people cost looks of their own.
+  int budget = picture_ == 1 ? kMaxPeople : detector_ran ? 0 : static_cast<int>(acquire_credit_);
   if (sweep_.Due(picture_) && (picture_ == 1 || !detector_ran) && people() < kMaxPeople) {
     int first_view, last_view;
     sweep_.Views(picture_, &first_view, &last_view);
@@ -639,9 +666,14 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
 int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const {
   int count = 0;
   for (const Track& track : tracks_) {
-    if (track.live && track.evident && track.gate > 0) {
+    if (!track.live || !track.evident) continue;
+    if (track.gate > 0) {
       (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, track.gate};
+      continue;
     }
+    float bottom = 0;
+    const float gate = UpperGate(track.result, width_, height_, &bottom);
+    if (gate > 0) (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, gate, bottom};
   }
   return count;
 }
