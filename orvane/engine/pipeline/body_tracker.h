@@ -66,8 +66,9 @@ class BodyTracker {
   // landmarks, grown down to take in the torso, into *heads. Returns their count.
   int HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const;
 
-  // The whole bodies in view after the last Follow, gated by presence, into
-  // *bodies. Returns their count.
+  // The whole bodies in view after the last Follow, gated by presence, and
+  // the bodies above the hips of people whose legs something in the picture
+  // hides, into *bodies. Returns their count.
   int BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const;
 
   // Clears the regions that went at the last Follow from a probability
@@ -109,8 +110,8 @@ class BodyTracker {
                      std::string* error);
   // Sweeps for people when due (not on a picture the detector ran on, but
   // the first) and takes up the sweep's candidates: at most one a picture at
-  // the looks' cadence, none on the sweep's own picture, all on a
-  // sequence's first picture.
+  // the looks' cadence, none on the sweep's or the detector's picture, all
+  // on a sequence's first picture.
   bool FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool lite, bool detector_ran,
                        std::string* error);
   // Shows the people followed whose hips lie in the box of a person the
