@@ -1,7 +1,7 @@
 // The whole segmenter call per picture size and quality: median and p99 over
 // a stream of slightly noisy pictures of one scene (head and shoulders a
-// third of the picture's height, or whole bodies half its height), as a live
-// camera would deliver them. Wall time decides
+// third of the picture's height, or whole bodies half its height, up to a
+// crowd of eight), as a live camera would deliver them. Wall time decides
 // the targets; the thread's CPU time is shown beside it, since on a shared
 // machine other processes stretch the wall time.
 
@@ -53,6 +53,7 @@ int main() {
       {640, 480, 1, false, 0, 0, 0},      {1280, 720, 1, false, 0, 0, 0},
       {1920, 1080, 1, false, 4, 40, 0},   {1920, 1080, 3, false, 4, 40, 0},
       {1920, 1080, 1, true, 10, 40, 20},  {1920, 1080, 3, true, 10, 40, 20},
+      {1920, 1080, 8, true, 0, 66, 0},
       {4096, 4096, 1, false, 0, 0, 0}};
   const Cutout astronaut = LoadAstronaut();
   const std::vector<Person> bodies = LoadWholeBodies();
@@ -62,15 +63,25 @@ int main() {
     std::fprintf(stderr, "cannot read the sample photos\n");
     return 1;
   }
+  // A crowd of eight: the people standing upright, each narrower than half
+  // their height, the first ones again mirrored.
+  std::vector<Person> standing;
+  for (const Person& person : bodies) {
+    if (2 * person.cutout.picture.width < person.cutout.picture.height) standing.push_back(person);
+  }
   bool met = true;
   std::printf("%-10s %-6s %-6s %-9s %9s %9s %9s %9s %s\n", "picture", "people", "framing",
               "quality", "median", "p99", "max", "cpu med", "target");
   for (const Case& c : cases) {
     Composite scene = StartComposite(background, c.width, c.height);
     for (int p = 0; p < c.people; ++p) {
-      const int x = c.people == 1 ? c.width / 2 : c.width * (1 + 3 * p) / 10;
+      const int x = c.people == 1   ? c.width / 2
+                    : c.people <= 3 ? c.width * (1 + 3 * p) / 10
+                                    : c.width * p / c.people;
       if (c.whole) {
-        Paste(bodies[static_cast<size_t>(p)].cutout, x, c.height / 3, c.height / 2, false, &scene);
+        const std::vector<Person>& people = c.people <= 3 ? bodies : standing;
+        Paste(people[static_cast<size_t>(p) % people.size()].cutout, x, c.height / 3,
+              c.height / 2, p >= static_cast<int>(people.size()), &scene);
       } else {
         Paste(astronaut, x, c.height - c.height / 3, c.height / 3, p % 2 == 1, &scene);
       }
