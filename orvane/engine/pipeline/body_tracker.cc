@@ -191,6 +191,12 @@ bool SameBody(const BodyResult& a, const BodyResult& b) {
   return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
 }
 
+// Whether the hips of the person looked at in `box` (its centre) lie in the
+// rectangle (x0, y0) to (x1, y1).
+bool HipsIn(const PersonBox& box, float x0, float y0, float x1, float y1) {
+  return box.center_x >= x0 && box.center_x <= x1 && box.center_y >= y0 && box.center_y <= y1;
+}
+
 // Whether the point (x, y) lies in the box.
 bool Holds(const PersonBox& box, float x, float y) {
   return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
@@ -289,8 +295,7 @@ bool BodyTracker::FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool 
                                   bool detector_ran, std::string* error) {
   const auto followed = [this](float x0, float y0, float x1, float y1) {
     return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
-      return t.live && t.box.center_x >= x0 && t.box.center_x <= x1 && t.box.center_y >= y0 &&
-             t.box.center_y <= y1;
+      return t.live && HipsIn(t.box, x0, y0, x1, y1);
     });
   };
   acquire_credit_ = std::min(acquire_credit_ + std::min(looks_per_picture_, 1.0f), 1.0f);
@@ -326,9 +331,7 @@ void BodyTracker::ConfirmSwept(std::span<const KeypointPerson> people, float sur
   for (const KeypointPerson& person : people) {
     if (person.score < sure_score) continue;
     for (Track& track : tracks_) {
-      track.evident |= track.live && track.box.center_x >= person.x0 &&
-                       track.box.center_x <= person.x1 && track.box.center_y >= person.y0 &&
-                       track.box.center_y <= person.y1;
+      track.evident |= track.live && HipsIn(track.box, person.x0, person.y0, person.x1, person.y1);
     }
   }
 }
