@@ -116,7 +116,7 @@ TEST(Quality, CompositeGroupsMeetTheirFloors) {
   const std::map<std::string, double> kAccurateShortfall = {
       // The footballer's body model calls the man standing in his box
       // background, so accurate's cap to that body removes him; balanced
-      // keeps what the selfie model sees of him (0.759 against 0.735).
+      // keeps what the selfie model sees of him (0.912 against 0.904).
       {"body_building_4", 0.03}};
   std::map<std::string, double> balanced_iou;
   for (const Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
