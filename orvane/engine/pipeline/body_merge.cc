@@ -27,6 +27,7 @@ constexpr float kBodyAbove = 0.3f;
 // the whole-body composites on 0.46 and 0.47 alone, each in the other's
 // box.
 constexpr float kPlaneSure = 0.5f;
+constexpr float kEdgeMargin = 0.05f;
 constexpr float kCapAgreement = 0.5f;
 
 // Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
@@ -138,8 +139,24 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
 void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
                int picture_height, float* dst_prob, int dst_width, int dst_height) {
   const float per_unit = 1.0f / (high - low);
+  // Nothing is lowered within kEdgeMargin of the box's side from a side edge
+  // of the picture that the box reaches past: the model saw black beyond
+  // it, and called a strip of the coat of a photographer cut by the left
+  // edge background (at 1080 x 1920, accurate IoU 0.791 -> 0.892; balanced,
+  // which caps nothing, 0.906). The bottom edge is left out: the ground at
+  // a person's feet lies along it.
+  const PersonBox& box = result.box;
+  const float margin = kEdgeMargin * box.side;
+  const float left = box.left() < 0 ? margin : -1;
+  const float right = box.left() + box.side > static_cast<float>(picture_width)
+                          ? static_cast<float>(picture_width) - margin
+                          : static_cast<float>(picture_width) + 1;
+  const float step_x = static_cast<float>(picture_width) / static_cast<float>(dst_width);
   ForEachBodySample(result, picture_width, picture_height, dst_prob, dst_width, dst_height,
                     [&](float* dst, float p) {
+                      const ptrdiff_t at = dst - dst_prob;
+                      const float x = (static_cast<float>(at % dst_width) + 0.5f) * step_x;
+                      if (x < left || x > right) return;
                       const float body = std::clamp((p - low) * per_unit, 0.0f, 1.0f);
                       *dst = std::min(*dst, 1.0f - gate * (1.0f - body));
                     });
