@@ -11,9 +11,11 @@
 //
 //   orvane_bench [--seconds S] [--size WxH|none]
 //                [--soak-frames N] [--soak-csv PATH] [--soak-quality balanced|accurate]
-//                [--size-change-frames N] [--program PATH]
+//                [--size-change-frames N] [--program PATH] [--photo PATH]
 //
-// --program times another orvane build in place of this one.
+// --program times another orvane build in place of this one; --photo times
+// another photo in place of basketball1.png (two men, one whole) in the
+// lock-step and pipelined runs, such as a head-and-shoulders one.
 #include <libyuv/scale_argb.h>
 #include <stb_image.h>
 #include <unistd.h>
@@ -358,6 +360,7 @@ int main(int argc, char** argv) {
   std::string only_size;  // WxH: time this size alone; "none": time no size
   int size_change_frames = 6;
   const char* program = ORVANE_PROGRAM;
+  const char* photo = BENCH_PHOTO;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--soak-frames") == 0) soak_frames = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--soak-csv") == 0) soak_csv = argv[i + 1];
@@ -370,6 +373,7 @@ int main(int argc, char** argv) {
       size_change_frames = std::atoi(argv[i + 1]);
     }
     if (std::strcmp(argv[i], "--program") == 0) program = argv[i + 1];
+    if (std::strcmp(argv[i], "--photo") == 0) photo = argv[i + 1];
   }
   std::ifstream cpuinfo("/proc/cpuinfo");
   for (std::string line; std::getline(cpuinfo, line);) {
@@ -387,7 +391,7 @@ int main(int argc, char** argv) {
     if (!only_size.empty() && only_size != std::to_string(width) + "x" + std::to_string(height)) {
       continue;
     }
-    const Picture picture = LoadScaled(BENCH_PHOTO, width, height);
+    const Picture picture = LoadScaled(photo, width, height);
     const int frames = FramesFor(picture.rgba.size(), seconds);
     const Figures floor_lock = LockStep(null_filter, picture, frames);
     const Figures floor_pipe = Pipelined(null_filter, picture, frames);
