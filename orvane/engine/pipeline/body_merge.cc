@@ -30,14 +30,22 @@ constexpr float kPlaneSure = 0.5f;
 constexpr float kEdgeMargin = 0.05f;
 constexpr float kCapAgreement = 0.5f;
 
+// The part of the picture a body acts on, besides its box: columns from x0
+// to x1, rows above y1.
+struct Reach {
+  float x0 = -std::numeric_limits<float>::infinity();
+  float x1 = std::numeric_limits<float>::infinity();
+  float y1 = std::numeric_limits<float>::infinity();
+};
+
 // Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
 // rows back to back, spread evenly over a picture_width x picture_height
-// picture) whose centre lies in result.box, with p the body probability
-// bilinearly sampled there.
+// picture) whose centre lies in result.box and within `reach`, with p the
+// body probability bilinearly sampled there.
 template <typename Apply>
 void ForEachBodySample(const BodyResult& result, int picture_width, int picture_height,
                        float* dst_prob, int dst_width, int dst_height, Apply apply,
-                       float bottom = std::numeric_limits<float>::infinity()) {
+                       const Reach& reach = Reach{}) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
   if (box.empty() || n < 1 || dst_width < 1 || dst_height < 1) return;
@@ -49,10 +57,10 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
   const auto first = [](float edge, float step, int size) {
     return std::clamp(static_cast<int>(std::ceil(edge / step - 0.5f)), 0, size);
   };
-  const int u0 = first(box.left(), step_x, dst_width);
-  const int u1 = first(box.left() + box.side, step_x, dst_width);
+  const int u0 = first(std::max(box.left(), reach.x0), step_x, dst_width);
+  const int u1 = first(std::min(box.left() + box.side, reach.x1), step_x, dst_width);
   const int v0 = first(box.top(), step_y, dst_height);
-  const int v1 = first(std::min(box.top() + box.side, bottom), step_y, dst_height);
+  const int v1 = first(std::min(box.top() + box.side, reach.y1), step_y, dst_height);
   // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
   const int last = std::max(0, n - 2);
   const int next = n > 1 ? 1 : 0;
@@ -133,7 +141,7 @@ void MergeBody(const BodyResult& result, float gate, float floor, int picture_wi
       [&](float* dst, float p) {
         *dst = std::max(*dst, std::clamp((p - floor) * level, 0.0f, 1.0f));
       },
-      bottom);
+      Reach{.y1 = bottom});
 }
 
 void CapToBody(const BodyResult& result, float gate, float low, float high, int picture_width,
@@ -147,19 +155,17 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
   // a person's feet lies along it.
   const PersonBox& box = result.box;
   const float margin = kEdgeMargin * box.side;
-  const float left = box.left() < 0 ? margin : -1;
-  const float right = box.left() + box.side > static_cast<float>(picture_width)
-                          ? static_cast<float>(picture_width) - margin
-                          : static_cast<float>(picture_width) + 1;
-  const float step_x = static_cast<float>(picture_width) / static_cast<float>(dst_width);
-  ForEachBodySample(result, picture_width, picture_height, dst_prob, dst_width, dst_height,
-                    [&](float* dst, float p) {
-                      const ptrdiff_t at = dst - dst_prob;
-                      const float x = (static_cast<float>(at % dst_width) + 0.5f) * step_x;
-                      if (x < left || x > right) return;
-                      const float body = std::clamp((p - low) * per_unit, 0.0f, 1.0f);
-                      *dst = std::min(*dst, 1.0f - gate * (1.0f - body));
-                    });
+  const auto width = static_cast<float>(picture_width);
+  Reach reach;
+  if (box.left() < 0) reach.x0 = margin;
+  if (box.left() + box.side > width) reach.x1 = width - margin;
+  ForEachBodySample(
+      result, picture_width, picture_height, dst_prob, dst_width, dst_height,
+      [&](float* dst, float p) {
+        const float body = std::clamp((p - low) * per_unit, 0.0f, 1.0f);
+        *dst = std::min(*dst, 1.0f - gate * (1.0f - body));
+      },
+      reach);
 }
 
 void MergeBodies(std::span<const BodyInView> bodies, int picture_width, int picture_height,
