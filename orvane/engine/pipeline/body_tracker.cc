@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "orvane/engine/pipeline/body_identity.h"
+
 namespace orvane::engine {
 
 namespace {
@@ -57,20 +59,6 @@ constexpr float kExplainedShare = 0.7f;
 constexpr float kLandmarkVisible = 0.5f;
 constexpr float kHeadGrowth = 0.3f;
 
-// Two tracks whose bodies overlap by more than this (intersection over
-// union) follow one person; the overlap is sampled on a kOverlapSamples
-// square grid over the two boxes.
-constexpr float kSameBody = 0.4f;
-constexpr int kOverlapSamples = 48;
-
-// The nose and the shoulders among the body landmarks.
-constexpr size_t kNose = 0;
-constexpr size_t kLeftShoulder = 11;
-constexpr size_t kRightShoulder = 12;
-// Two looks whose noses are nearer than this share of the wider shoulders
-// see one person: two people's heads are at least a head's width apart,
-// about half their shoulders' width.
-constexpr float kSameHead = 0.5f;
 // Of two tracks on one person that are about as sure (presence within
 // kSurer), the one whose box best fits the body its landmarks show stays.
 // Where a sequence's first picture found the footballer kicking twice, in
@@ -133,62 +121,6 @@ PersonBox NextBox(const PersonBox& current, const PersonBox& next) {
                      std::fabs(next.center_y - current.center_y) < kStillShift * current.side &&
                      std::fabs(next.side - current.side) < kStillResize * current.side;
   return still ? current : next;
-}
-
-// Intersection over union of two bodies (probability at least one half).
-float BodyOverlap(const BodyResult& a, const BodyResult& b) {
-  const float x0 = std::min(a.box.left(), b.box.left());
-  const float y0 = std::min(a.box.top(), b.box.top());
-  const float side = std::max(std::max(a.box.left() + a.box.side, b.box.left() + b.box.side) - x0,
-                              std::max(a.box.top() + a.box.side, b.box.top() + b.box.side) - y0);
-  int both = 0, either = 0;
-  for (int j = 0; j < kOverlapSamples; ++j) {
-    for (int i = 0; i < kOverlapSamples; ++i) {
-      const float x = x0 + (static_cast<float>(i) + 0.5f) * side / kOverlapSamples;
-      const float y = y0 + (static_cast<float>(j) + 0.5f) * side / kOverlapSamples;
-      const bool in_a = BodyAt(a, x, y) >= 0.5f, in_b = BodyAt(b, x, y) >= 0.5f;
-      both += in_a && in_b;
-      either += in_a || in_b;
-    }
-  }
-  return either > 0 ? static_cast<float>(both) / static_cast<float>(either) : 0;
-}
-
-// Whether two looks put the nose at one place (see kSameHead).
-bool SameHead(const BodyResult& a, const BodyResult& b) {
-  const auto shoulders = [](const BodyResult& r) {
-    const BodyLandmark& left = r.landmarks[kLeftShoulder];
-    const BodyLandmark& right = r.landmarks[kRightShoulder];
-    return std::hypot(left.x - right.x, left.y - right.y);
-  };
-  const BodyLandmark& nose_a = a.landmarks[kNose];
-  const BodyLandmark& nose_b = b.landmarks[kNose];
-  return std::hypot(nose_a.x - nose_b.x, nose_a.y - nose_b.y) <
-         kSameHead * std::max(shoulders(a), shoulders(b));
-}
-
-// Whether two boxes look at the same person.
-bool SamePerson(const PersonBox& a, const PersonBox& b) {
-  const float side = std::min(a.side, b.side);
-  return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < 0.3f * side &&
-         std::max(a.side, b.side) < 1.5f * side;
-}
-
-// How far the box a look ran in lies from the box its landmarks ask for:
-// the difference of their sides plus the distance of their centres, as a
-// share of the side.
-float Misfit(const BodyResult& result) {
-  const PersonBox& box = result.box;
-  const PersonBox& next = result.next_box;
-  return (std::fabs(next.side - box.side) +
-          std::hypot(next.center_x - box.center_x, next.center_y - box.center_y)) /
-         std::max(box.side, 1.0f);
-}
-
-// Whether two looks see one person: their boxes match, their noses meet, or
-// their bodies mostly overlap.
-bool SameBody(const BodyResult& a, const BodyResult& b) {
-  return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
 }
 
 // Whether the hips of the person looked at in `box` (its centre) lie in the
@@ -513,9 +445,9 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     if (!track.live) continue;
     // Where the person's head and torso are: the nose, the shoulders' middle,
     // the box's centre (the selfie map often stops above the hips).
-    const BodyLandmark& nose = track.result.landmarks[kNose];
-    const BodyLandmark& left = track.result.landmarks[kLeftShoulder];
-    const BodyLandmark& right = track.result.landmarks[kRightShoulder];
+    const BodyLandmark& nose = track.result.landmarks[kNoseLandmark];
+    const BodyLandmark& left = track.result.landmarks[kLeftShoulderLandmark];
+    const BodyLandmark& right = track.result.landmarks[kRightShoulderLandmark];
     const float xs[] = {nose.x, (left.x + right.x) / 2, track.box.center_x};
     const float ys[] = {nose.y, (left.y + right.y) / 2, track.box.center_y};
     bool kept = false, gone = false;
