@@ -35,7 +35,8 @@ std::vector<Taken> TakeAll(PeopleSweep* sweep, int64_t picture,
   std::vector<Taken> taken;
   PersonBox box;
   bool sure = false;
-  while (sweep->Next(picture, followed, &box, &sure)) taken.push_back({box.center_x, sure});
+  float score = 0;
+  while (sweep->Next(picture, followed, &box, &score, &sure)) taken.push_back({box.center_x, sure});
   return taken;
 }
 

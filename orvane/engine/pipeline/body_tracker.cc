@@ -248,13 +248,15 @@ bool BodyTracker::FindSweptPeople(const uint8_t* src_bgra, int src_stride, bool 
     if (picture_ > 1) budget = 0;
   }
   PersonBox box;
+  float score = 0;
   bool sure = false;
-  while (budget-- > 0 && people() < kMaxPeople && sweep_.Next(picture_, followed, &box, &sure)) {
+  while (budget-- > 0 && people() < kMaxPeople &&
+         sweep_.Next(picture_, followed, &box, &score, &sure)) {
     acquire_credit_ = std::max(0.0f, acquire_credit_ - 1);
-    if (!Acquire(src_bgra, src_stride, box, lite, sure ? Proposal::kSweepSure : Proposal::kSweep,
-                 error)) {
-      return false;
-    }
+    const Proposal proposal = sure                                ? Proposal::kSweepSure
+                              : score >= PersonProbe::kSweepScore ? Proposal::kSweep
+                                                                  : Proposal::kSweepWeak;
+    if (!Acquire(src_bgra, src_stride, box, lite, proposal, error)) return false;
   }
   return true;
 }
@@ -328,7 +330,10 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   // proposed without being sure costs no further looks but on a sequence's
   // first picture: they are shown once the evidence of people keeps the
   // region they stand in, or a later sweep is sure of them (see
-  // ConfirmSwept); small people far off often have no selfie region.
+  // ConfirmSwept); small people far off often have no selfie region. One
+  // it scored under what counts as a person anywhere costs none at all: the
+  // body model saw a person in every box around a no-parking sign on its
+  // pole (0.157) in a tile of a 4096 x 4096 picture.
   const PersonBox& found = free_track->result.next_box;
   const float extent = found.side / kBodyBoxPadding;
   const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
@@ -339,7 +344,9 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
       std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
         return &t != &*free_track && t.live && t.evident && SameBody(t.result, free_track->result);
       });
-  if (!evident && (proposal != Proposal::kSweep || picture_ == 1)) {
+  const bool looked_into = proposal == Proposal::kDetector ||
+                           (proposal == Proposal::kSweep && picture_ == 1);
+  if (!evident && looked_into) {
     if (!probe_->Sweep(picture_, src_bgra, src_stride, person, &evident, error)) {
       return false;
     }

@@ -130,8 +130,9 @@ class BodyTracker {
   enum class Proposal {
     kDetector,
     kSelfieSearch,
-    kSweep,      // the people sweep
-    kSweepSure,  // the people sweep, scoring PersonProbe::kSweepScore
+    kSweep,      // the people sweep, scoring PersonProbe::kSweepScore, short of sure
+    kSweepSure,  // the people sweep, scoring its view's sure score
+    kSweepWeak,  // the people sweep, scoring under PersonProbe::kSweepScore
   };
   // Starts following the person the body model finds in `box` (with a
   // second look where its landmarks put them), when a track is free.

@@ -101,13 +101,15 @@ void PeopleSweep::Take(std::span<const KeypointPerson> people, float sure_score,
   }
 }
 
-bool PeopleSweep::Next(int64_t picture, const Followed& followed, PersonBox* box, bool* sure) {
+bool PeopleSweep::Next(int64_t picture, const Followed& followed, PersonBox* box, float* score,
+                       bool* sure) {
   if (!waiting_) return false;
   if (picture - swept_ <= kCandidateLife) {
     while (next_candidate_ < candidate_count_) {
       const Candidate& candidate = candidates_[static_cast<size_t>(next_candidate_++)];
       if (followed(candidate.x0, candidate.y0, candidate.x1, candidate.y1)) continue;
       *box = candidate.box;
+      *score = candidate.score;
       *sure = candidate.sure;
       return true;
     }

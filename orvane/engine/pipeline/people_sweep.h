@@ -66,9 +66,9 @@ class PeopleSweep {
 
   // The best candidate still waiting on picture `picture` in whose box
   // `followed` finds nobody, taken off the list, as a box for the body
-  // model into *box, and whether it is sure into *sure. False when none is
-  // left; the next sweep is then scheduled.
-  bool Next(int64_t picture, const Followed& followed, PersonBox* box, bool* sure);
+  // model into *box, with its score into *score and whether it is sure into
+  // *sure. False when none is left; the next sweep is then scheduled.
+  bool Next(int64_t picture, const Followed& followed, PersonBox* box, float* score, bool* sure);
 
  private:
   // Schedules the next sweep once the last one's candidates are done, on
