@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,60 @@ TEST(Sequence, FollowsSomeoneNewWhereAnotherWasFirstFound) {
   EXPECT_EQ(FollowedIn(tracker, newcomer), 1);
   EXPECT_EQ(tracker.people(), 2);
 }
+
+struct ShownCase {
+  const char* name;
+  float looks_per_picture;
+  bool map_shows;  // the selfie map shows the person's box, else nobody
+  int bodies;      // whole bodies in view at the end
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class SelfieShows : public ::testing::TestWithParam<ShownCase> {};
+
+// At a share of one look a picture, a whole body that the selfie map already
+// shows adds nothing to the mask: it is left out, and looked at seldom.
+// Where the map misses the person, or at two looks a picture, it stays.
+TEST_P(SelfieShows, LeavesABodyToTheMapOnlyAtAShareOfOneLook) {
+  constexpr int kWidth = 1280, kHeight = 720, kTall = 420, kTop = 200, kPictures = 60;
+  const std::vector<Person> people = LoadWholeBodies();
+  const std::vector<GhostPhoto> backgrounds = LoadPersonFreePhotos();
+  ASSERT_FALSE(people.empty()) << "whole-body truth missing from " TEST_DATA_DIR;
+  ASSERT_FALSE(backgrounds.empty());
+  Composite scene = StartComposite(backgrounds.front().picture, kWidth, kHeight);
+  const Box person = PasteFeathered(people.front().cutout, 500, kTop, kTall, false, 1, &scene);
+  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  for (int v = 0; v < kMapSide && GetParam().map_shows; ++v) {
+    for (int u = 0; u < kMapSide; ++u) {
+      const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
+      const int dx = person.width / 5, dy = person.height / 10;
+      map[static_cast<size_t>(v) * kMapSide + u] =
+          x >= person.x - dx && x < person.x + person.width + dx && y >= person.y - dy &&
+                  y < person.y + person.height + dy
+              ? 1.0f
+              : 0.0f;
+    }
+  }
+  BodyTracker tracker;
+  tracker.set_looks_per_picture(GetParam().looks_per_picture);
+  std::string error;
+  std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+  for (int t = 0; t < kPictures; ++t) {
+    std::vector<float> selfie = map;  // Follow clears regions without evidence
+    const Picture& picture = scene.picture;
+    ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
+                               picture.height, selfie.data(), kMapSide, kMapSide, &error))
+        << error;
+  }
+  ASSERT_EQ(FollowedIn(tracker, person), 1);
+  EXPECT_EQ(tracker.BodiesInView(&bodies), GetParam().bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadences, SelfieShows,
+                         ::testing::Values(ShownCase{"shown_at_a_third", 0.34f, true, 0},
+                                           ShownCase{"missed_at_a_third", 0.34f, false, 1},
+                                           ShownCase{"shown_at_two", 2.0f, true, 1}));
 
 }  // namespace
 }  // namespace orvane::engine::test

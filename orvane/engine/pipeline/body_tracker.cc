@@ -45,8 +45,14 @@ constexpr float kSelfieAgreement = 0.5f;
 // BoxFromAlignment).
 constexpr float kBodyBoxPadding = 1.25f;
 
-// Pictures between looks at a person whose body adds nothing.
+// Pictures between looks at a person whose body adds nothing, at one or
+// more looks a picture; at fewer, as many more as the cadence is slower.
 constexpr int kIdleEvery = 8;
+// At fewer than one look a picture, a body adds nothing where the selfie map
+// already shows this share of its person cells in the picture: an astronaut
+// cut off at the chest, 0.98 (the body model took the helmet she holds for
+// a knee); basketball1's two men at 1280 x 720, whom it misses, 0.
+constexpr float kSelfieShows = 0.95f;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
@@ -112,6 +118,35 @@ float UpperGate(const BodyResult& result, int width, int height, float* bottom) 
   }
   return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
                     1.0f);
+}
+
+// The share of the body's person cells inside the width x height picture
+// that the selfie map (map_width x map_height, stretched over the picture)
+// shows as a person too; 1 when none lies inside.
+float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width,
+                  int map_height, int width, int height) {
+  const PersonBox& box = result.box;
+  const int n = result.map_size;
+  const float cell = box.side / static_cast<float>(n);
+  const float to_map_x = static_cast<float>(map_width) / static_cast<float>(width);
+  const float to_map_y = static_cast<float>(map_height) / static_cast<float>(height);
+  int body = 0, both = 0;
+  for (int v = 0; v < n; ++v) {
+    const float y = box.top() + (static_cast<float>(v) + 0.5f) * cell;
+    if (y < 0 || y >= static_cast<float>(height)) continue;
+    const int my = std::min(map_height - 1, static_cast<int>(y * to_map_y));
+    for (int u = 0; u < n; ++u) {
+      const float x = box.left() + (static_cast<float>(u) + 0.5f) * cell;
+      if (x < 0 || x >= static_cast<float>(width) ||
+          result.body[static_cast<size_t>(v) * n + u] < 0.5f) {
+        continue;
+      }
+      const int mx = std::min(map_width - 1, static_cast<int>(x * to_map_x));
+      ++body;
+      both += selfie_prob[static_cast<size_t>(my) * map_width + mx] >= 0.5f;
+    }
+  }
+  return body == 0 ? 1.0f : static_cast<float>(both) / static_cast<float>(body);
 }
 
 // The box to look at next: the current one while the landmarks' box stays
@@ -362,6 +397,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
+  free_track->selfie_shows = false;
   free_track->unseen = 0;
   free_track->motion.Restart(free_track->result);
   free_track->found_at = {box, PersonBox{}};
@@ -404,7 +440,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // one, unless it has doubted them: it loses people that the full model is
   // sure of (presence 0.17 against 1.00 for a man in black beside a woman).
   const bool lite = people() > 1;
-  if (!LookAtPeople(src_bgra, src_stride, lite, error)) return false;
+  if (!LookAtPeople(src_bgra, src_stride, selfie_prob, lite, error)) return false;
   MoveUnseen();
   DropDuplicates();
   for (Track& track : tracks_) {
@@ -471,19 +507,22 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   return true;
 }
 
-bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lite,
+bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const float* selfie_prob,
+                               bool lite,
                                std::string* error) {
   // The people followed so far, where their landmarks put them: as many as
   // the cadence allows, those looked at longest ago first, so that three
   // people cost two looks a picture; the others keep their last map.
   std::array<Track*, kMaxPeople> looks{};
   int due_count = 0;
+  const float rate = looks_per_picture_;
+  const float idle_every = static_cast<float>(kIdleEvery) * std::max(1.0f, 1.0f / std::max(rate, 0.01f));
   for (Track& track : tracks_) {
     if (!track.live) continue;
     ++track.unseen;
     // A person shown without legs (head and torso: the selfie passes' case)
     // adds nothing, so the body model only checks on them now and then.
-    if (track.gate == 0 && track.unseen < kIdleEvery) continue;
+    if (track.gate == 0 && static_cast<float>(track.unseen) < idle_every) continue;
     looks[static_cast<size_t>(due_count++)] = &track;
   }
   // An insertion sort: a few entries, no allocation, ties in track order.
@@ -501,7 +540,6 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
   // share of one a picture), the looks keep off those pictures altogether.
   const bool round_next = (schedule_.DueByClock(picture_) || sweep_.Due(picture_)) &&
                           people() < kMaxPeople;
-  const float rate = looks_per_picture_;
   look_credit_ = std::min(look_credit_ + rate, std::max(rate, 1.0f));
   int budget = static_cast<int>(look_credit_);
   if (round_next && rate < 1) {
@@ -522,10 +560,13 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lit
     }
     track.live = track.result.presence >= kDropPresence;
     track.full |= doubted && track.result.presence >= kKeepPresence;
-    // The gate rises at once and falls over a few pictures.
+    track.selfie_shows = rate < 1 && SelfieShare(track.result, selfie_prob, map_width_,
+                                                 map_height_, width_, height_) >= kSelfieShows;
+    // The gate rises at once and falls over a few pictures; where the
+    // selfie map shows the body, it is off at once.
     const float gate = Gate(track.result, width_, height_);
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
-    if (track.gate < kGateOff) track.gate = 0;
+    if (track.gate < kGateOff || track.selfie_shows) track.gate = 0;
     track.filter.Apply(track.result.body.data());
     track.motion.Measure(track.result, pictures);
   }
@@ -608,7 +649,7 @@ int BodyTracker::HeadsAndShoulders(std::array<Rect, kMaxPeople>* heads) const {
 int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const {
   int count = 0;
   for (const Track& track : tracks_) {
-    if (!track.live || !track.evident) continue;
+    if (!track.live || !track.evident || track.selfie_shows) continue;
     if (track.gate > 0) {
       (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, track.gate};
       continue;

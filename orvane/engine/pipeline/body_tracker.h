@@ -43,7 +43,8 @@ class BodyTracker {
 
   // Body model looks a picture at the people followed, on average (2 by
   // default): a share of one spreads the looks over pictures, none on a
-  // picture the detector runs on.
+  // picture the detector runs on, and leaves a body that the selfie map
+  // already shows to the map (not in view, looked at seldom).
   void set_looks_per_picture(float looks) { looks_per_picture_ = looks; }
 
   // For one picture (BGRA, rows src_stride bytes apart) and the selfie
@@ -96,6 +97,7 @@ class BodyTracker {
     BodyMotion motion;  // the person's pace: the body moves on with it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
     bool evident = false;  // there is evidence of a person: the body is shown
+    bool selfie_shows = false;  // the selfie map shows the body already: it adds nothing
     // Body boxes of the detector's that showed this person: the one it was
     // found in, and that of a second track on them that was dropped.
     std::array<PersonBox, 2> found_at{};
@@ -104,7 +106,8 @@ class BodyTracker {
   // Starts afresh for pictures and maps of these sizes; allocates.
   void Reset(int width, int height, int map_width, int map_height);
   // Looks again at the people followed, within the picture's budget of looks.
-  bool LookAtPeople(const uint8_t* src_bgra, int src_stride, bool lite, std::string* error);
+  bool LookAtPeople(const uint8_t* src_bgra, int src_stride, const float* selfie_prob, bool lite,
+                    std::string* error);
   // Adds the people the detector finds in `view` that no track covers.
   bool FindNewPeople(const uint8_t* src_bgra, int src_stride, int view, bool lite,
                      std::string* error);
