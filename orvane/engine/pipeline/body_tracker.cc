@@ -186,7 +186,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   }
   evidence_.Reset(width, height, map_width, map_height);
   sweep_.Reset(width, height, probe_->views());
-  schedule_.Reset(width, height);
+  schedule_.Reset(width, height, looks_per_picture_ < 1);
   picture_ = 0;
   look_credit_ = 0;
   acquire_credit_ = 0;

@@ -24,9 +24,11 @@ constexpr float kTileStep = 0.6f;
 
 }  // namespace
 
-void DetectionSchedule::Reset(int width, int height) {
+void DetectionSchedule::Reset(int width, int height, bool patient) {
   width_ = width;
   height_ = height;
+  patient_ = patient;
+  every_ = kDetectEvery;
   // As if the last run were kDetectEvery pictures before the first.
   last_run_ = -kDetectEvery;
   detect_soonest_ = kDetectSoonest;
@@ -42,7 +44,7 @@ bool DetectionSchedule::Due(int64_t picture, int uncovered, int people) {
   if (uncovered > fruitless_uncovered_) detect_soonest_ = kDetectSoonest;
   const bool early =
       since >= kDetectSoonest && (people == 0 || (uncovered > 0 && since >= detect_soonest_));
-  return since >= kDetectEvery || early;
+  return since >= every_ || early;
 }
 
 void DetectionSchedule::Start(int64_t picture, int* first_view, int* last_view) {
@@ -56,6 +58,9 @@ void DetectionSchedule::Start(int64_t picture, int* first_view, int* last_view) 
 void DetectionSchedule::Finish(bool found, int uncovered, int people) {
   if (found) {
     detect_soonest_ = kDetectSoonest;
+    every_ = kDetectEvery;
+  } else if (patient_ && uncovered == 0 && people > 0) {
+    every_ = std::min(2 * every_, kDetectLongest);
   } else if (uncovered > 0 && people > 0) {
     detect_soonest_ = std::min(2 * detect_soonest_, kDetectEvery);
     fruitless_uncovered_ = uncovered;

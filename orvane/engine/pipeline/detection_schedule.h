@@ -10,7 +10,10 @@
 // view doubles the wait before the next early run for it (up to
 // kDetectEvery): a region that no model confirms (a person seen from
 // behind, cut by the picture's edge) would otherwise cost a run every
-// kDetectSoonest pictures for good.
+// kDetectSoonest pictures for good. A patient schedule (where looks are
+// dear) also doubles the clock's wait, up to kDetectLongest, after each run
+// that finds nobody new while everyone in view is followed: a video call's
+// one person then costs a run every few seconds.
 
 #include <cstdint>
 
@@ -20,13 +23,14 @@ class DetectionSchedule {
  public:
   static constexpr int kDetectEvery = 15;
   static constexpr int kDetectSoonest = 5;
+  static constexpr int kDetectLongest = 60;
 
   // Starts afresh for pictures of width x height: picture 1 of the sequence
-  // is searched at once, in every view.
-  void Reset(int width, int height);
+  // is searched at once, in every view. A patient schedule backs its clock off.
+  void Reset(int width, int height, bool patient);
 
   // Whether a run is due by the clock on picture `picture`.
-  bool DueByClock(int64_t picture) const { return picture - last_run_ >= kDetectEvery; }
+  bool DueByClock(int64_t picture) const { return picture - last_run_ >= every_; }
 
   // Whether the detector runs on picture `picture`, with `uncovered`
   // sizeable selfie regions in view that no followed person covers and
@@ -58,7 +62,9 @@ class DetectionSchedule {
 
   int width_ = 0;
   int height_ = 0;
+  bool patient_ = false;
   int64_t last_run_ = 0;         // the picture of the last run
+  int every_ = kDetectEvery;     // pictures from one run by the clock to the next
   int detect_soonest_ = kDetectSoonest;  // pictures before an early run for an uncovered region
   int fruitless_uncovered_ = 0;  // uncovered regions at the last run that found nobody
   bool first_search_ = true;     // the sequence's first search looks in every view
