@@ -508,15 +508,15 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
 }
 
 bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const float* selfie_prob,
-                               bool lite,
-                               std::string* error) {
+                               bool lite, std::string* error) {
   // The people followed so far, where their landmarks put them: as many as
   // the cadence allows, those looked at longest ago first, so that three
   // people cost two looks a picture; the others keep their last map.
   std::array<Track*, kMaxPeople> looks{};
   int due_count = 0;
   const float rate = looks_per_picture_;
-  const float idle_every = static_cast<float>(kIdleEvery) * std::max(1.0f, 1.0f / std::max(rate, 0.01f));
+  const float idle_every =
+      static_cast<float>(kIdleEvery) * std::max(1.0f, 1.0f / std::max(rate, 0.01f));
   for (Track& track : tracks_) {
     if (!track.live) continue;
     ++track.unseen;

@@ -63,11 +63,11 @@ class DetectionSchedule {
   int width_ = 0;
   int height_ = 0;
   bool patient_ = false;
-  int64_t last_run_ = 0;         // the picture of the last run
-  int every_ = kDetectEvery;     // pictures from one run by the clock to the next
+  int64_t last_run_ = 0;                 // the picture of the last run
+  int every_ = kDetectEvery;             // pictures from one run by the clock to the next
   int detect_soonest_ = kDetectSoonest;  // pictures before an early run for an uncovered region
-  int fruitless_uncovered_ = 0;  // uncovered regions at the last run that found nobody
-  bool first_search_ = true;     // the sequence's first search looks in every view
+  int fruitless_uncovered_ = 0;          // uncovered regions at the last run that found nobody
+  bool first_search_ = true;             // the sequence's first search looks in every view
   int next_view_ = 0;
 };
 
