@@ -53,6 +53,12 @@ constexpr int kIdleEvery = 8;
 // cut off at the chest, 0.98 (the body model took the helmet she holds for
 // a knee); basketball1's two men at 1280 x 720, whom it misses, 0.
 constexpr float kSelfieShows = 0.95f;
+// Pictures a person without evidence is looked at at the cadence, at one or
+// more looks a picture (as many more as a slower cadence is slower); then
+// seldom, until evidence shows them (a no-parking sign on its pole that the
+// body model took for a person, in a tile of a 4096 x 4096 picture, cost a
+// full look every picture).
+constexpr int kUnshownLooks = 30;
 // Share of a lower gate taken per picture: the gate falls over a few pictures.
 constexpr float kGateStep = 0.3f;
 
@@ -398,6 +404,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->filter.Restart();
   free_track->gate = Gate(free_track->result, width_, height_);
   free_track->selfie_shows = false;
+  free_track->unshown = 0;
   free_track->unseen = 0;
   free_track->motion.Restart(free_track->result);
   free_track->found_at = {box, PersonBox{}};
@@ -503,6 +510,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     } else if (gone) {
       track.evident = false;
     }
+    track.unshown = track.evident ? 0 : track.unshown + 1;
   }
   return true;
 }
@@ -515,14 +523,17 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
   std::array<Track*, kMaxPeople> looks{};
   int due_count = 0;
   const float rate = looks_per_picture_;
-  const float idle_every =
-      static_cast<float>(kIdleEvery) * std::max(1.0f, 1.0f / std::max(rate, 0.01f));
+  const float slower = std::max(1.0f, 1.0f / std::max(rate, 0.01f));
+  const float idle_every = static_cast<float>(kIdleEvery) * slower;
+  const float unshown_limit = static_cast<float>(kUnshownLooks) * slower;
   for (Track& track : tracks_) {
     if (!track.live) continue;
     ++track.unseen;
     // A person shown without legs (head and torso: the selfie passes' case)
-    // adds nothing, so the body model only checks on them now and then.
-    if (track.gate == 0 && static_cast<float>(track.unseen) < idle_every) continue;
+    // adds nothing, and one without evidence for long is not shown, so the
+    // body model only checks on them now and then.
+    const bool idle = track.gate == 0 || static_cast<float>(track.unshown) > unshown_limit;
+    if (idle && static_cast<float>(track.unseen) < idle_every) continue;
     looks[static_cast<size_t>(due_count++)] = &track;
   }
   // An insertion sort: a few entries, no allocation, ties in track order.

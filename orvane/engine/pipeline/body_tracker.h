@@ -97,6 +97,7 @@ class BodyTracker {
     BodyMotion motion;  // the person's pace: the body moves on with it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
     bool evident = false;  // there is evidence of a person: the body is shown
+    int unshown = 0;       // pictures in a row without evidence
     bool selfie_shows = false;  // the selfie map shows the body already: it adds nothing
     // Body boxes of the detector's that showed this person: the one it was
     // found in, and that of a second track on them that was dropped.
