@@ -132,5 +132,26 @@ TEST(MergeBodies, ABodyWithHiddenLegsIsRaisedAboveItsHipsOnly) {
   EXPECT_EQ(Mean(plane, beside), 1.0);
 }
 
+// Ground that the plane joins to a person, just below their box: it goes
+// where the person's feet are in view (they stand on it), and stays where
+// they are not; further down, it stays either way.
+TEST(MergeBodies, TheGroundJustBelowABoxGoesWhereTheFeetAreInView) {
+  const Rectangle person{80, 20, 120, 130}, ground{70, 138, 130, 155}, far{70, 165, 130, 180};
+  for (const bool feet : {true, false}) {
+    SCOPED_TRACE(feet ? "feet in view" : "feet out of view");
+    BodyResult result = BodyOver(100, 75, 120, person);
+    result.landmarks[27] = {95, 128, feet ? 1.0f : 0.0f};
+    std::vector<float> plane = PlaneOver({person, ground, far});
+    Merge({result}, &plane);
+    EXPECT_GT(Mean(plane, person), 0.99);
+    if (feet) {
+      EXPECT_LT(Mean(plane, ground), 0.01);
+    } else {
+      EXPECT_EQ(Mean(plane, ground), 1.0);
+    }
+    EXPECT_EQ(Mean(plane, far), 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace orvane::engine {
@@ -30,18 +31,39 @@ constexpr float kPlaneSure = 0.5f;
 constexpr float kEdgeMargin = 0.05f;
 constexpr float kCapAgreement = 0.5f;
 
-// The part of the picture a body acts on, besides its box: columns from x0
-// to x1, rows above y1.
+// Below a whole body whose feet are in view, the cap reaches on down this
+// share of the box's side: the ground the person stands on, which the
+// selfie map may join to them. Under two people on a rocket's launch pad
+// (1080 x 1920), a patch of ground 70-190 px below their feet stayed.
+constexpr float kBelowFeet = 0.2f;
+// The ankles, heels and toes among the body landmarks, and the visibility
+// that counts.
+constexpr int kFootLandmarks[] = {27, 28, 29, 30, 31, 32};
+constexpr float kFootVisible = 0.5f;
+
+// The part of the picture a body acts on: its box, within columns from x0
+// to x1 and rows above y1, and `below` pixels further down than the box.
 struct Reach {
   float x0 = -std::numeric_limits<float>::infinity();
   float x1 = std::numeric_limits<float>::infinity();
   float y1 = std::numeric_limits<float>::infinity();
+  float below = 0;
 };
+
+// Whether a foot of the body lies in the width x height picture, visible.
+bool FeetInView(const BodyResult& result, int width, int height) {
+  return std::any_of(std::begin(kFootLandmarks), std::end(kFootLandmarks), [&](int i) {
+    const BodyLandmark& foot = result.landmarks[static_cast<size_t>(i)];
+    return foot.visibility >= kFootVisible && foot.x >= 0 &&
+           foot.x < static_cast<float>(width) && foot.y >= 0 &&
+           foot.y < static_cast<float>(height);
+  });
+}
 
 // Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
 // rows back to back, spread evenly over a picture_width x picture_height
-// picture) whose centre lies in result.box and within `reach`, with p the
-// body probability bilinearly sampled there.
+// picture) whose centre lies in `reach` of result.box, with p the body
+// probability bilinearly sampled there (below the box, the map's last row).
 template <typename Apply>
 void ForEachBodySample(const BodyResult& result, int picture_width, int picture_height,
                        float* dst_prob, int dst_width, int dst_height, Apply apply,
@@ -60,7 +82,8 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
   const int u0 = first(std::max(box.left(), reach.x0), step_x, dst_width);
   const int u1 = first(std::min(box.left() + box.side, reach.x1), step_x, dst_width);
   const int v0 = first(box.top(), step_y, dst_height);
-  const int v1 = first(std::min(box.top() + box.side, reach.y1), step_y, dst_height);
+  const int v1 =
+      first(std::min(box.top() + box.side + reach.below, reach.y1), step_y, dst_height);
   // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
   const int last = std::max(0, n - 2);
   const int next = n > 1 ? 1 : 0;
@@ -159,6 +182,7 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
   Reach reach;
   if (box.left() < 0) reach.x0 = margin;
   if (box.left() + box.side > width) reach.x1 = width - margin;
+  if (FeetInView(result, picture_width, picture_height)) reach.below = kBelowFeet * box.side;
   ForEachBodySample(
       result, picture_width, picture_height, dst_prob, dst_width, dst_height,
       [&](float* dst, float p) {
