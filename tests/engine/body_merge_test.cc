@@ -132,24 +132,33 @@ TEST(MergeBodies, ABodyWithHiddenLegsIsRaisedAboveItsHipsOnly) {
   EXPECT_EQ(Mean(plane, beside), 1.0);
 }
 
-// Ground that the plane joins to a person, just below their box: it goes
-// where the person's feet are in view (they stand on it), and stays where
-// they are not; further down, it stays either way.
-TEST(MergeBodies, TheGroundJustBelowABoxGoesWhereTheFeetAreInView) {
-  const Rectangle person{80, 20, 120, 130}, ground{70, 138, 130, 155}, far{70, 165, 130, 180};
-  for (const bool feet : {true, false}) {
-    SCOPED_TRACE(feet ? "feet in view" : "feet out of view");
-    BodyResult result = BodyOver(100, 75, 120, person);
-    result.landmarks[27] = {95, 128, feet ? 1.0f : 0.0f};
-    std::vector<float> plane = PlaneOver({person, ground, far});
+// Ground that the plane joins to a person, between their box and the
+// picture's bottom edge just below it: it goes where the person's feet are
+// in view (they stand on it), and stays where they are not. With the edge
+// further down, someone else may stand below the box, and it stays.
+TEST(MergeBodies, TheGroundDownToTheBottomEdgeGoesWhereTheFeetAreInView) {
+  const Rectangle ground{70, 185, 130, 200};
+  struct Case {
+    const char* name;
+    float box_y;  // the box's centre row, side 120
+    bool feet;
+    bool ground_goes;
+  };
+  for (const Case& c : {Case{"feet in view, edge near", 120, true, true},
+                        Case{"feet out of view, edge near", 120, false, false},
+                        Case{"feet in view, edge far", 95, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const Rectangle person{80, static_cast<int>(c.box_y) - 55, 120, static_cast<int>(c.box_y) + 55};
+    BodyResult result = BodyOver(100, c.box_y, 120, person);
+    result.landmarks[27] = {95, c.box_y + 53, c.feet ? 1.0f : 0.0f};
+    std::vector<float> plane = PlaneOver({person, ground});
     Merge({result}, &plane);
     EXPECT_GT(Mean(plane, person), 0.99);
-    if (feet) {
+    if (c.ground_goes) {
       EXPECT_LT(Mean(plane, ground), 0.01);
     } else {
       EXPECT_EQ(Mean(plane, ground), 1.0);
     }
-    EXPECT_EQ(Mean(plane, far), 1.0);
   }
 }
 

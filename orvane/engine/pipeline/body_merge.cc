@@ -31,10 +31,14 @@ constexpr float kPlaneSure = 0.5f;
 constexpr float kEdgeMargin = 0.05f;
 constexpr float kCapAgreement = 0.5f;
 
-// Below a whole body whose feet are in view, the cap reaches on down this
-// share of the box's side: the ground the person stands on, which the
-// selfie map may join to them. Under two people on a rocket's launch pad
-// (1080 x 1920), a patch of ground 70-190 px below their feet stayed.
+// Below a whole body whose feet are in view, where the picture's bottom edge
+// lies within this share of the box's side below the box, the cap reaches
+// on down to that edge: the ground the person stands on, which the selfie
+// map may join to them, and where nobody else stands in view whole. Under
+// two people on a rocket's launch pad (1080 x 1920), a patch of ground
+// 70-190 px below their feet stayed. Further from the edge, the next person
+// down the street may stand there (a man's head and torso went, 0.48 of
+// his box's upper part -> 0.18).
 constexpr float kBelowFeet = 0.2f;
 // The ankles, heels and toes among the body landmarks, and the visibility
 // that counts.
@@ -54,9 +58,8 @@ struct Reach {
 bool FeetInView(const BodyResult& result, int width, int height) {
   return std::any_of(std::begin(kFootLandmarks), std::end(kFootLandmarks), [&](int i) {
     const BodyLandmark& foot = result.landmarks[static_cast<size_t>(i)];
-    return foot.visibility >= kFootVisible && foot.x >= 0 &&
-           foot.x < static_cast<float>(width) && foot.y >= 0 &&
-           foot.y < static_cast<float>(height);
+    return foot.visibility >= kFootVisible && foot.x >= 0 && foot.x < static_cast<float>(width) &&
+           foot.y >= 0 && foot.y < static_cast<float>(height);
   });
 }
 
@@ -82,8 +85,7 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
   const int u0 = first(std::max(box.left(), reach.x0), step_x, dst_width);
   const int u1 = first(std::min(box.left() + box.side, reach.x1), step_x, dst_width);
   const int v0 = first(box.top(), step_y, dst_height);
-  const int v1 =
-      first(std::min(box.top() + box.side + reach.below, reach.y1), step_y, dst_height);
+  const int v1 = first(std::min(box.top() + box.side + reach.below, reach.y1), step_y, dst_height);
   // Map coordinate of a plane sample's centre, clamped to the map's edge samples.
   const int last = std::max(0, n - 2);
   const int next = n > 1 ? 1 : 0;
@@ -182,7 +184,11 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
   Reach reach;
   if (box.left() < 0) reach.x0 = margin;
   if (box.left() + box.side > width) reach.x1 = width - margin;
-  if (FeetInView(result, picture_width, picture_height)) reach.below = kBelowFeet * box.side;
+  const float below = static_cast<float>(picture_height) - (box.top() + box.side);
+  if (below > 0 && below <= kBelowFeet * box.side &&
+      FeetInView(result, picture_width, picture_height)) {
+    reach.below = below;
+  }
   ForEachBodySample(
       result, picture_width, picture_height, dst_prob, dst_width, dst_height,
       [&](float* dst, float p) {
