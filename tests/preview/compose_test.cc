@@ -343,5 +343,61 @@ TEST(MaskShaper, FeatherRampsAcrossRows) {
   }
 }
 
+// Two box passes of `radius` over each line of a width x height plane, the
+// mean over the bytes that exist at the ends: what feathering must give.
+std::vector<uint8_t> FeatheredByHand(std::vector<uint8_t> plane, int width, int height,
+                                     int radius) {
+  const auto pass = [&](int count, auto at) {
+    std::vector<int> line(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) line[size_t(i)] = at(i);
+    for (int i = 0; i < count; ++i) {
+      int sum = 0, n = 0;
+      for (int j = std::max(0, i - radius); j <= std::min(count - 1, i + radius); ++j, ++n) {
+        sum += line[size_t(j)];
+      }
+      at(i) = uint8_t((sum + n / 2) / n);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int y = 0; y < height; ++y) {
+      pass(width, [&](int x) -> uint8_t& { return plane[size_t(y) * width + x]; });
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int x = 0; x < width; ++x) {
+      pass(height, [&](int y) -> uint8_t& { return plane[size_t(y) * width + x]; });
+    }
+  }
+  return plane;
+}
+
+// Feathering works on the parts of lines near an edge alone: a plane with a
+// person near a corner, one cut by the edge and a speck gives what two
+// passes over every whole line give.
+TEST(MaskShaper, FeatherOfWholeLinesAndOfTheirChangingPartsAgree) {
+  constexpr int kPlaneWidth = 97, kPlaneHeight = 61;
+  host::Mask mask{kPlaneWidth, kPlaneHeight, std::vector<uint8_t>(size_t(kPlaneWidth) * kPlaneHeight, 0)};
+  const auto fill = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) mask.data[size_t(y) * kPlaneWidth + x] = 255;
+    }
+  };
+  fill(3, 2, 20, 40);        // near the top left corner
+  fill(70, 30, 97, 61);      // cut by the right and bottom edges
+  fill(45, 50, 46, 51);      // a speck
+  for (const int feather : {2, 5, 9}) {
+    MaskShaper shaper(kPlaneWidth, kPlaneHeight, {0, 0.5, feather});
+    std::vector<uint8_t> alpha(mask.data.size());
+    shaper.Shape(mask, alpha.data());
+    const std::vector<uint8_t> expected =
+        FeatheredByHand(mask.data, kPlaneWidth, kPlaneHeight, std::max(1, (feather + 1) / 2));
+    int worst = 0;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+      worst = std::max(worst, std::abs(int(alpha[i]) - int(expected[i])));
+    }
+    EXPECT_LE(worst, 1) << "feather " << feather;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::preview

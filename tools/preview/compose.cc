@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 namespace orvane::preview {
@@ -68,6 +70,24 @@ void BoxLine(uint8_t* data, int count, int radius, uint8_t* line) {
   }
 }
 
+// A box blur of `radius` over the `count` bytes at data, as BoxLine, over
+// the part of the line it changes alone: from 2 * radius + 1 before its
+// first change of value to as far after its last (it changes bytes within
+// `radius` of a change, whose windows reach `radius` further; a window
+// beyond that holds one value). A uniform line, above a person's head or
+// beside them, is left as it is. `line` holds count bytes.
+void BoxLineNearChanges(uint8_t* data, int count, int radius, uint8_t* line) {
+  uint8_t* const end = data + count;
+  const uint8_t* first = std::adjacent_find(data, end, std::not_equal_to<>());
+  if (first == end) return;
+  const auto last = std::adjacent_find(std::make_reverse_iterator(end),
+                                       std::make_reverse_iterator(data), std::not_equal_to<>());
+  const int margin = 2 * radius + 1;
+  const int lo = std::max(0, int(first - data) - margin);
+  const int hi = std::min(count, int(last.base() - data) + margin);
+  BoxLine(data + lo, hi - lo, radius, line);
+}
+
 }  // namespace
 
 MaskShaper::MaskShaper(int width, int height, MaskSettings settings)
@@ -115,8 +135,8 @@ void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
     // Two box passes: a smooth ramp about `feather` pixels wide each side.
     const int radius = std::max(1, (settings_.feather + 1) / 2);
     Separable(dst_alpha, [&](uint8_t* line, int count) {
-      BoxLine(line, count, radius, line_.data());
-      BoxLine(line, count, radius, line_.data());
+      BoxLineNearChanges(line, count, radius, line_.data());
+      BoxLineNearChanges(line, count, radius, line_.data());
     });
   }
 }
