@@ -175,6 +175,20 @@ class PreviewTest(unittest.TestCase):
                     self.assertIn(kind, found)
         self.assertEqual(streams(self.out("cut.mov"))[0][2], "yuva444p12le")
 
+    def test_stats(self):
+        """--stats ends the run with where each frame's time went: the four
+        stages, the frames and their rate, the latency."""
+        result = preview("--stats", self.video, self.out("stats.mp4"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 7, result.stderr)
+        self.assertEqual([line.split()[0] for line in lines[1:5]],
+                         ["read", "orvane", "compose", "write"])
+        for line in lines[1:5]:
+            self.assertRegex(line, r"^\w+( +[\d.]+){4}$")
+        self.assertRegex(lines[5], r"^10 frames in [\d.]+ s: [\d.]+ frames/s$")
+        self.assertRegex(lines[6], r"^latency .* median [\d.]+ ms, p99 [\d.]+ ms$")
+
     def test_transparent_alpha_is_the_mask(self):
         """The alpha of --transparent is the --mask-only mask: 0 on the crowd
         in the top left corner, 255 on the shirt; the colours are the photo's."""

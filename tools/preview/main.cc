@@ -1,8 +1,9 @@
 // orvane-preview: runs every frame of a picture or video through orvane and
 // writes the person over a new background (or the mask, or the person over
 // transparency). ffmpeg decodes and encodes in processes of their own; frames
-// go to orvane a few ahead of their masks, so decoding, segmenting, composing
-// and encoding overlap. With --live the frames are taken as they come and
+// go to orvane a few ahead of their masks, and a thread of the tool composes
+// each answered frame and hands it to the encoder, so decoding, segmenting,
+// composing and encoding overlap. With --live the frames are taken as they come and
 // dropped when the tool falls behind.
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tools/preview/media.h"
 #include "tools/preview/options.h"
 #include "tools/preview/progress.h"
+#include "tools/preview/stage_times.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "unknown"
@@ -205,6 +208,18 @@ bool Open(const Options& options, Session* session, std::unique_ptr<Compositor>*
 
 enum class Got { kFrame, kNone, kEnd };
 
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A frame on its way through the tool: its picture and when it was read.
+struct Frame {
+  std::vector<uint8_t> rgba;
+  Clock::time_point read_at{};
+};
+
 // The newest decoded frame, handed from the reading thread to the loop.
 // Frames the loop did not take in time are dropped, never queued.
 class LatestFrame {
@@ -216,6 +231,7 @@ class LatestFrame {
     while (reader->Read(reading_.data(), reading_.size())) {
       std::lock_guard lock(mutex_);
       reading_.swap(latest_);
+      latest_at_ = Clock::now();
       if (fresh_) ++dropped_;
       fresh_ = true;
       changed_.notify_all();
@@ -228,13 +244,14 @@ class LatestFrame {
   // Swaps a frame newer than the last taken into *frame: waits for one when
   // `wait`, else kNone when there is none yet. kEnd at the end of the input
   // (or once `stop` is set).
-  Got Take(std::vector<uint8_t>* frame, bool wait, const volatile std::sig_atomic_t& stop) {
+  Got Take(Frame* frame, bool wait, const volatile std::sig_atomic_t& stop) {
     std::unique_lock lock(mutex_);
     while (wait && !fresh_ && !ended_ && stop == 0) {
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
     if (!fresh_) return ended_ || stop != 0 ? Got::kEnd : Got::kNone;
-    frame->swap(latest_);
+    frame->rgba.swap(latest_);
+    frame->read_at = latest_at_;
     fresh_ = false;
     return Got::kFrame;
   }
@@ -249,6 +266,7 @@ class LatestFrame {
   std::condition_variable changed_;
   std::vector<uint8_t> reading_;
   std::vector<uint8_t> latest_;
+  Clock::time_point latest_at_{};
   bool fresh_ = false;
   bool ended_ = false;
   int64_t dropped_ = 0;
@@ -260,39 +278,159 @@ struct Counts {
   std::string failure;
 };
 
-// Sends frames while fewer than frames.size() are in flight, composes and
-// writes each answer. `next(frame, wait)` gives the next frame; without
-// `wait` it may give none yet (live, while frames are in flight).
-template <typename NextFrame, typename OnFrame>
-void Pump(Session* session, Compositor* compositor, std::vector<std::vector<uint8_t>>* frames,
-          NextFrame next, OnFrame on_frame, Counts* counts) {
-  std::vector<uint8_t> out(compositor->output_size());
-  host::Mask mask;
+// Composes and writes the frames handed over, in order, on a thread of its
+// own: while one is composed and encoded, the loop sends the next frames to
+// orvane and takes its answers.
+class ComposeStage {
+ public:
+  // `on_frame(done)` runs on the stage's thread after each frame written.
+  ComposeStage(Session* session, Compositor* compositor, StageTimes* times,
+               std::function<void(int64_t)> on_frame)
+      : session_(session),
+        compositor_(compositor),
+        times_(times),
+        on_frame_(std::move(on_frame)),
+        out_(compositor->output_size()),
+        thread_([this] { Work(); }) {}
+
+  ~ComposeStage() { Finish(); }
+
+  // Hands over `frame` (which stays untouched until done() passes it) with
+  // its answer, swapped out of *mask; waits while the one handed before
+  // has not been taken up yet.
+  void Hand(const Frame* frame, host::Mask* mask) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    pending_ = frame;
+    pending_mask_.data.swap(mask->data);
+    pending_mask_.width = mask->width;
+    pending_mask_.height = mask->height;
+    changed_.notify_all();
+  }
+
+  // Waits until at least `count` frames are written, or writing failed.
+  void WaitDone(int64_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ >= count || failed_; });
+  }
+
+  // Writes what was handed over, then ends the thread.
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int64_t done() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  void Work() {
+    host::Mask mask;
+    for (;;) {
+      const Frame* frame = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ != nullptr || finishing_; });
+        if (pending_ == nullptr || failed_) return;
+        frame = pending_;
+        mask.data.swap(pending_mask_.data);
+        mask.width = pending_mask_.width;
+        mask.height = pending_mask_.height;
+        pending_ = nullptr;
+        changed_.notify_all();
+      }
+      Clock::time_point start = Clock::now();
+      compositor_->Compose(frame->rgba.data(), mask, out_.data());
+      times_->Add(Stage::kCompose, MsSince(start));
+      start = Clock::now();
+      const bool written = session_->writer.Write(out_.data(), out_.size());
+      times_->Add(Stage::kWrite, MsSince(start));
+      times_->AddLatency(MsSince(frame->read_at));
+      int64_t done = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (!written) failed_ = true;
+        done = written ? ++done_ : done_;
+        changed_.notify_all();
+      }
+      if (!written) return;
+      on_frame_(done);
+    }
+  }
+
+  Session* session_;
+  Compositor* compositor_;
+  StageTimes* times_;
+  std::function<void(int64_t)> on_frame_;
+  std::vector<uint8_t> out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const Frame* pending_ = nullptr;
+  host::Mask pending_mask_;
+  bool finishing_ = false;
+  bool failed_ = false;
+  int64_t done_ = 0;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
+// Sends frames while fewer than `in_flight` are with orvane, and hands each
+// answer with its frame to the compose stage. `next(frame, wait)` gives the
+// next frame; without `wait` it may give none yet (live, while frames are in
+// flight). The frames' ring holds those with orvane, the one handed over and
+// the one being composed.
+template <typename NextFrame>
+void Pump(Session* session, Compositor* compositor, int in_flight, NextFrame next,
+          std::function<void(int64_t)> on_frame, StageTimes* times, Counts* counts) {
   const MediaInfo& info = session->info;
-  int64_t sent = 0;
+  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
+  const int ring = in_flight + 2;
+  std::vector<Frame> frames(static_cast<size_t>(ring));
+  for (Frame& frame : frames) frame.rgba.resize(frame_size);
+  std::vector<double> send_ms(static_cast<size_t>(ring), 0.0);
+  ComposeStage stage(session, compositor, times, std::move(on_frame));
+  host::Mask mask;
+  int64_t sent = 0, received = 0;
   bool input_ended = false;
-  for (;;) {
-    while (!input_ended && stop_signal == 0 && sent - counts->done < int64_t(frames->size())) {
-      std::vector<uint8_t>& frame = (*frames)[size_t(sent) % frames->size()];
-      const Got got = next(&frame, sent == counts->done);
+  while (!stage.failed()) {
+    while (!input_ended && stop_signal == 0 && sent - received < in_flight) {
+      stage.WaitDone(sent - ring + 1);  // the ring's next frame is free
+      Frame& frame = frames[size_t(sent % ring)];
+      Clock::time_point start = Clock::now();
+      const Got got = next(&frame, sent == received);
       if (got == Got::kNone) break;
-      input_ended = got == Got::kEnd ||
-                    !session->filter.Send(uint32_t(info.width), uint32_t(info.height),
-                                          frame.data());
+      if (got == Got::kFrame) times->Add(Stage::kRead, MsSince(start));
+      start = Clock::now();
+      input_ended =
+          got == Got::kEnd ||
+          !session->filter.Send(uint32_t(info.width), uint32_t(info.height), frame.rgba.data());
+      send_ms[size_t(sent % ring)] = MsSince(start);
       if (!input_ended) ++sent;
     }
-    if (counts->done == sent) break;
+    if (received == sent) break;
+    const Clock::time_point start = Clock::now();
     if (!session->filter.Receive(&mask)) {
-      counts->failure = "orvane ended before it answered frame " + std::to_string(counts->done + 1);
+      counts->failure = "orvane ended before it answered frame " + std::to_string(received + 1);
       break;
     }
+    times->Add(Stage::kOrvane, send_ms[size_t(received % ring)] + MsSince(start));
     if (mask.data.empty()) ++counts->unmasked;
-    compositor->Compose((*frames)[size_t(counts->done) % frames->size()].data(), mask, out.data());
-    if (!session->writer.Write(out.data(), out.size())) {
-      counts->failure = "ffmpeg stopped taking frames for " + session->output.path;
-      break;
-    }
-    on_frame(++counts->done);
+    stage.Hand(&frames[size_t(received % ring)], &mask);
+    ++received;
+  }
+  stage.Finish();
+  counts->done = stage.done();
+  if (stage.failed() && counts->failure.empty()) {
+    counts->failure = "ffmpeg stopped taking frames for " + session->output.path;
   }
 }
 
@@ -325,9 +463,8 @@ int Close(const Options& options, Session* session, const Counts& counts, bool r
              " holds them");
     return 128 + stop_signal;
   }
-  return counts.failure.empty() && decoded && filter_status == 0 && written && counts.done > 0
-             ? 0
-             : 1;
+  return counts.failure.empty() && decoded && filter_status == 0 && written && counts.done > 0 ? 0
+                                                                                               : 1;
 }
 
 int Run(const Options& options) {
@@ -335,18 +472,22 @@ int Run(const Options& options) {
   std::unique_ptr<Compositor> compositor;
   if (!Open(options, &session, &compositor)) return 1;
   const MediaInfo& info = session.info;
-  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
-  std::vector<std::vector<uint8_t>> frames(kAhead + 1, std::vector<uint8_t>(frame_size));
   ProgressBar progress(session.picture_out ? 1 : info.frames,
                        !session.picture_out && isatty(STDERR_FILENO));
   Counts counts;
+  StageTimes times;
   Pump(
-      &session, compositor.get(), &frames,
-      [&](std::vector<uint8_t>* frame, bool) {
-        return session.reader.Read(frame->data(), frame->size()) ? Got::kFrame : Got::kEnd;
+      &session, compositor.get(), kAhead + 1,
+      [&](Frame* frame, bool) {
+        if (!session.reader.Read(frame->rgba.data(), frame->rgba.size())) return Got::kEnd;
+        frame->read_at = Clock::now();
+        return Got::kFrame;
       },
-      [&](int64_t done) { progress.Update(done); }, &counts);
-  return Close(options, &session, counts, false, [&] { progress.Finish(counts.done); });
+      [&](int64_t done) { progress.Update(done); }, &times, &counts);
+  return Close(options, &session, counts, false, [&] {
+    progress.Finish(counts.done);
+    if (options.stats) std::fputs(times.Table(counts.done, progress.Elapsed()).c_str(), stderr);
+  });
 }
 
 // Live: a thread reads the decoder all the time, so that it never waits on
@@ -356,9 +497,7 @@ int RunLive(const Options& options) {
   std::unique_ptr<Compositor> compositor;
   if (!Open(options, &session, &compositor)) return 1;
   const MediaInfo& info = session.info;
-  const size_t frame_size = size_t(info.width) * size_t(info.height) * 4;
-  std::vector<std::vector<uint8_t>> frames(kAhead, std::vector<uint8_t>(frame_size));
-  LatestFrame latest(frame_size);
+  LatestFrame latest(size_t(info.width) * size_t(info.height) * 4);
   std::thread reading([&] { latest.ReadAll(&session.reader); });
 
   const bool terminal = isatty(STDERR_FILENO);
@@ -368,9 +507,10 @@ int RunLive(const Options& options) {
   int64_t window_done = 0;
   double fps = 0;
   Counts counts;
+  StageTimes times;
   Pump(
-      &session, compositor.get(), &frames,
-      [&](std::vector<uint8_t>* frame, bool wait) { return latest.Take(frame, wait, stop_signal); },
+      &session, compositor.get(), kAhead,
+      [&](Frame* frame, bool wait) { return latest.Take(frame, wait, stop_signal); },
       [&](int64_t done) {
         const auto now = std::chrono::steady_clock::now();
         const double window = std::chrono::duration<double>(now - window_start).count();
@@ -387,7 +527,7 @@ int RunLive(const Options& options) {
           std::fflush(stderr);
         }
       },
-      &counts);
+      &times, &counts);
   session.reader.Interrupt();
   reading.join();
   const double seconds =
@@ -397,6 +537,7 @@ int RunLive(const Options& options) {
                  FormatLive(counts.done, latest.dropped(), seconds,
                             seconds > 0 ? double(counts.done) / seconds : 0)
                      .c_str());
+    if (options.stats) std::fputs(times.Table(counts.done, seconds).c_str(), stderr);
   });
 }
 

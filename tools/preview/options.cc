@@ -33,6 +33,8 @@ const char kUsage[] =
     "  --input-format=FMT, --output-format=FMT   ffmpeg's -f, e.g. v4l2, lavfi\n"
     "Other:\n"
     "  --orvane=PROGRAM      the orvane to run (default: beside this tool, or PATH)\n"
+    "  --stats               at the end, where each frame's time went: per stage\n"
+    "                        (read, orvane, compose, write) and the latency\n"
     "  --help, --version\n"
     "Options take their value as --opt=value or --opt value.\n";
 
@@ -77,6 +79,7 @@ constexpr OptionRule kRules[] = {
     {"shrink", OptionRule::kValue},       {"start", OptionRule::kValue},
     {"duration", OptionRule::kValue},     {"input-format", OptionRule::kValue},
     {"output-format", OptionRule::kValue}, {"orvane", OptionRule::kValue},
+    {"stats", OptionRule::kFlag},
 };
 
 // Pixels for --feather, --grow and --shrink: 0 to 1000.
@@ -104,6 +107,8 @@ bool Apply(std::string_view name, std::string_view value, bool has_value, Option
     parsed->accurate = true;
   } else if (name == "live") {
     parsed->live = true;
+  } else if (name == "stats") {
+    parsed->stats = true;
   } else if (name == "side-by-side" || name == "mask-only" || name == "transparent") {
     parsed->output_kind = name == "side-by-side" ? Output::kSideBySide
                           : name == "mask-only"  ? Output::kMask

@@ -26,6 +26,7 @@ struct Options {
   std::string output_format;  // --output-format: ffmpeg's -f before the output
   bool accurate = false;
   std::string orvane;  // --orvane; empty: the orvane beside this tool, else PATH
+  bool stats = false;  // --stats: where each frame's time went, at the end
   bool help = false;
   bool version = false;
 };
