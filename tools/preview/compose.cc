@@ -1,5 +1,6 @@
 #include "tools/preview/compose.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/rotate.h>
@@ -139,6 +140,15 @@ void MaskShaper::Shape(const host::Mask& mask, uint8_t* dst_alpha) {
       BoxLineNearChanges(line, count, radius, line_.data());
     });
   }
+}
+
+void RgbaToI420(const uint8_t* src_rgba, int width, int height, uint8_t* dst) {
+  const int half_width = (width + 1) / 2;
+  uint8_t* dst_u = dst + size_t(width) * size_t(height);
+  uint8_t* dst_v = dst_u + size_t(half_width) * size_t((height + 1) / 2);
+  // libyuv's ABGR is R, G, B, A in memory.
+  libyuv::ABGRToI420(src_rgba, width * 4, dst, width, dst_u, half_width, dst_v, half_width, width,
+                     height);
 }
 
 Compositor::Compositor(int width, int height, Output output, Background background,

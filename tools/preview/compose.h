@@ -58,6 +58,17 @@ class MaskShaper {
   std::vector<uint8_t> h_;
 };
 
+// The size of a width x height picture in 4:2:0 (I420): a full-size luma
+// plane, then two chroma planes of half the size (rounded up).
+inline size_t I420Size(int width, int height) {
+  return size_t(width) * size_t(height) + 2 * size_t((width + 1) / 2) * size_t((height + 1) / 2);
+}
+
+// Converts a width x height RGBA picture (rows back to back) to I420 in dst
+// (I420Size bytes), BT.601 limited range as ffmpeg's own conversion: the
+// encoder then reads a third of the bytes and converts nothing.
+void RgbaToI420(const uint8_t* src_rgba, int width, int height, uint8_t* dst);
+
 class Compositor {
  public:
   // For pictures of width x height; a kPicture background has that size.

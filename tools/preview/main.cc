@@ -182,6 +182,12 @@ bool Open(const Options& options, Session* session, std::unique_ptr<Compositor>*
                      .width = (*compositor)->output_width(),
                      .height = (*compositor)->output_height(),
                      .channels = (*compositor)->output_channels(),
+                     // A composite video goes to the encoder in its own 4:2:0.
+                     .yuv = !session->picture_out && options.output_format.empty() &&
+                            (options.output_kind == Output::kComposite ||
+                             options.output_kind == Output::kSideBySide) &&
+                            (*compositor)->output_width() % 2 == 0 &&
+                            (*compositor)->output_height() % 2 == 0,
                      .transparent = options.output_kind == Output::kTransparent,
                      .frame_rate = info.frame_rate,
                      .live = options.live,
@@ -291,6 +297,9 @@ class ComposeStage {
         times_(times),
         on_frame_(std::move(on_frame)),
         out_(compositor->output_size()),
+        yuv_(session->output.yuv ? I420Size(compositor->output_width(),
+                                            compositor->output_height())
+                                 : 0),
         thread_([this] { Work(); }) {}
 
   ~ComposeStage() { Finish(); }
@@ -353,7 +362,14 @@ class ComposeStage {
       compositor_->Compose(frame->rgba.data(), mask, out_.data());
       times_->Add(Stage::kCompose, MsSince(start));
       start = Clock::now();
-      const bool written = session_->writer.Write(out_.data(), out_.size());
+      bool written = false;
+      if (yuv_.empty()) {
+        written = session_->writer.Write(out_.data(), out_.size());
+      } else {
+        RgbaToI420(out_.data(), compositor_->output_width(), compositor_->output_height(),
+                   yuv_.data());
+        written = session_->writer.Write(yuv_.data(), yuv_.size());
+      }
       times_->Add(Stage::kWrite, MsSince(start));
       times_->AddLatency(MsSince(frame->read_at));
       int64_t done = 0;
@@ -373,6 +389,7 @@ class ComposeStage {
   StageTimes* times_;
   std::function<void(int64_t)> on_frame_;
   std::vector<uint8_t> out_;
+  std::vector<uint8_t> yuv_;  // out_ in 4:2:0, when the encoder takes that
   std::mutex mutex_;
   std::condition_variable changed_;
   const Frame* pending_ = nullptr;

@@ -246,7 +246,11 @@ bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
   *argv = {"ffmpeg", "-v", "error", "-y"};
   if (target.live) argv->insert(argv->end(), {"-use_wallclock_as_timestamps", "1"});
   argv->insert(argv->end(),
-               {"-f", "rawvideo", "-pix_fmt", target.channels == 1 ? "gray" : "rgba", "-s",
+               {"-f", "rawvideo", "-pix_fmt",
+                target.channels == 1 ? "gray"
+                : target.yuv         ? "yuv420p"
+                                     : "rgba",
+                "-s",
                 std::to_string(target.width) + "x" + std::to_string(target.height), "-framerate",
                 // Live: arrival times in milliseconds, so that two frames that
                 // arrive close together keep times of their own.

@@ -79,6 +79,7 @@ struct OutputTarget {
   int width = 0;
   int height = 0;
   int channels = 4;          // 4: RGBA frames; 1: grey
+  bool yuv = false;          // 4-channel frames come as 4:2:0 (I420), the encoder's own format
   bool transparent = false;  // keep the alpha channel
   std::string frame_rate = "25";
   bool live = false;  // frames carry the time they arrive, not a fixed rate
