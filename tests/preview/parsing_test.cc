@@ -231,7 +231,8 @@ TEST(FormatProgress, Lines) {
   EXPECT_EQ(FormatLive(297, 3, 10.4, 29.96), "live  0:10  297 frames  30.0 fps  3 dropped (1.0%)");
 }
 
-// The encoder for each kind of output: codec, alpha, sound copied or not.
+// The encoder for each kind of output: codec, alpha, sound copied or not,
+// frames in RGBA or 4:2:0, live without the encoder's look-ahead.
 TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
   InputSource input;
   input.path = "in.mp4";
@@ -243,9 +244,15 @@ TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
     bool valid;
     std::vector<std::string> present;
     std::vector<std::string> absent;
+    bool live = false;
+    bool yuv = false;
   } cases[] = {
       {"mp4_h264_copies_aac", "out.mp4", false, "aac", true,
-       {"libx264", "yuv420p", "1:a:0", "copy", "-shortest"}, {"yuva420p"}},
+       {"libx264", "yuv420p", "1:a:0", "copy", "-shortest", "rgba"}, {"yuva420p", "zerolatency"}},
+      {"yuv_frames_in", "out.mp4", false, "aac", true, {"libx264", "yuv420p"}, {"rgba"}, false,
+       true},
+      {"live_h264_without_look_ahead", "out.mkv", false, "aac", true,
+       {"libx264", "zerolatency", "-use_wallclock_as_timestamps"}, {"1:a:0"}, true},
       {"mp4_reencodes_pcm", "out.mp4", false, "pcm_s16le", true, {"aac"}, {"copy"}},
       {"no_sound_no_map", "out.mp4", false, "", true, {"libx264"}, {"1:a:0", "-shortest"}},
       {"webm_alpha_vp9_opus", "out.webm", true, "aac", true,
@@ -262,6 +269,8 @@ TEST(EncoderCommand, ChoosesCodecsForTheOutput) {
     target.width = 64;
     target.height = 48;
     target.transparent = c.transparent;
+    target.live = c.live;
+    target.yuv = c.yuv;
     target.sound = &input;
     target.audio_codec = c.audio_codec;
     std::vector<std::string> argv;

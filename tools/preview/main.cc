@@ -7,6 +7,7 @@
 // dropped when the tool falls behind.
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <csignal>
@@ -523,12 +524,14 @@ int RunLive(const Options& options) {
   auto window_start = start;
   int64_t window_done = 0;
   double fps = 0;
+  std::atomic<int64_t> dropped_starting{-1};  // before the first frame was written
   Counts counts;
   StageTimes times;
   Pump(
       &session, compositor.get(), kAhead,
       [&](Frame* frame, bool wait) { return latest.Take(frame, wait, stop_signal); },
       [&](int64_t done) {
+        if (done == 1) dropped_starting = latest.dropped();
         const auto now = std::chrono::steady_clock::now();
         const double window = std::chrono::duration<double>(now - window_start).count();
         if (window >= 1.0) {  // the rate over the last second or so
@@ -554,7 +557,13 @@ int RunLive(const Options& options) {
                  FormatLive(counts.done, latest.dropped(), seconds,
                             seconds > 0 ? double(counts.done) / seconds : 0)
                      .c_str());
-    if (options.stats) std::fputs(times.Table(counts.done, seconds).c_str(), stderr);
+    if (options.stats) {
+      std::fputs(times.Table(counts.done, seconds).c_str(), stderr);
+      std::fprintf(stderr, "dropped before the first frame was written: %lld, after: %lld\n",
+                   static_cast<long long>(std::max<int64_t>(dropped_starting, 0)),
+                   static_cast<long long>(latest.dropped() -
+                                          std::max<int64_t>(dropped_starting, 0)));
+    }
   });
 }
 

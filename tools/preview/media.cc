@@ -240,6 +240,9 @@ bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
     } else if (target.format.empty()) {
       // Fast and good enough for a look: a third of the default preset's time.
       video.insert(video.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20"});
+      // Live: no look-ahead and no B-frames, so that a frame leaves the
+      // encoder as soon as it is in.
+      if (target.live) video.insert(video.end(), {"-tune", "zerolatency"});
     }
   }
 
