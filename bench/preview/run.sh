@@ -30,8 +30,9 @@ echo "bench: making the 300-frame 1280x720 clips with sound in $work"
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$clip"
+# vtest.avi runs at 10 frames/s: 300 frames and the tone take 30 s.
 ffmpeg -nostdin -v error -i "$vtest" -f lavfi -i sine=frequency=440:sample_rate=48000 \
-  -vf scale=1280:720 -frames:v 300 -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac "$street"
+  -vf scale=1280:720 -t 30 -c:v libx264 -pix_fmt yuv420p -c:a aac "$street"
 
 # photo_clip PHOTO WxH OUT: SECONDS of the photo at WxH and 30 fps, with
 # sensor noise that changes every frame.

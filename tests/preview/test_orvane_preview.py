@@ -285,6 +285,16 @@ class PreviewTest(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("orvane-preview: "), result.stderr)
 
+    def test_an_encoder_that_stops_taking_frames(self):
+        """The encoder fails on the way (its output device is full): the tool
+        ends at once with status 1 and says so last."""
+        video = self.out("court.mp4")
+        make_video(video, COURT, 4, 25)  # 100 frames: more than the pipes hold
+        result = subprocess.run([PREVIEW, f"--orvane={ORVANE}", "--output-format=nut", video,
+                                 "/dev/full"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("orvane-preview: ffmpeg", result.stderr)
+
     def test_help_and_version(self):
         for option, text in [("--help", "usage: orvane-preview"), ("--version", "orvane-preview ")]:
             result = subprocess.run([PREVIEW, option], capture_output=True, text=True)

@@ -307,10 +307,11 @@ class ComposeStage {
 
   // Hands over `frame` (which stays untouched until done() passes it) with
   // its answer, swapped out of *mask; waits while the one handed before
-  // has not been taken up yet.
+  // has not been taken up yet. Once writing failed, the frame is let go.
   void Hand(const Frame* frame, host::Mask* mask) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    changed_.wait(lock, [this] { return pending_ == nullptr || failed_; });
+    if (failed_) return;
     pending_ = frame;
     pending_mask_.data.swap(mask->data);
     pending_mask_.width = mask->width;
