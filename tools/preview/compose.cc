@@ -20,8 +20,11 @@ namespace {
 // Two box passes of this radius (relative to the short side) look like a
 // soft lens blur without a visible box shape.
 constexpr int kBlurDivisor = 30;
-// From this radius on the background is blurred at half the size.
-constexpr int kHalfSizeRadius = 8;
+// The background is blurred at a half or a quarter of the size, where the
+// radius left at that size is still this many pixels: two box passes of
+// four or more pixels look alike enlarged, for a quarter or a sixteenth of
+// the work (1920 x 1080, radius 36: at a quarter, radius 9).
+constexpr int kSmallestPassRadius = 4;
 
 // The largest or smallest value within `radius` of each of the `count` bytes
 // at src (`src_step` apart) into dst (`dst_step` apart), in three compares a
@@ -57,36 +60,58 @@ void BoxLine(uint8_t* data, int count, int radius, uint8_t* line) {
   const uint32_t scale = (65536u + uint32_t(radius)) / uint32_t(2 * radius + 1);
   uint32_t sum = 0;
   for (int i = 0; i <= std::min(radius, count - 1); ++i) sum += line[i];
-  for (int i = 0; i < count; ++i) {
+  // The window at i holds line[lo..hi]; it is cut at the ends.
+  const auto cut = [&](int i) {
     const int lo = i - radius;
     const int hi = i + radius;
-    if (lo >= 0 && hi < count) {
-      data[i] = uint8_t((sum * scale + 32768u) >> 16);
-    } else {
-      const int n = std::min(count - 1, hi) - std::max(0, lo) + 1;
-      data[i] = uint8_t((sum + uint32_t(n) / 2) / uint32_t(n));
-    }
+    const int n = std::min(count - 1, hi) - std::max(0, lo) + 1;
+    data[i] = uint8_t((sum + uint32_t(n) / 2) / uint32_t(n));
     if (hi + 1 < count) sum += line[hi + 1];
     if (lo >= 0) sum -= line[lo];
+  };
+  const int inside_end = count - radius;  // windows from radius to here are whole
+  int i = 0;
+  for (; i < std::min(radius, count); ++i) cut(i);
+  for (; i < inside_end - 1; ++i) {
+    data[i] = uint8_t((sum * scale + 32768u) >> 16);
+    sum += uint32_t(line[i + radius + 1]) - uint32_t(line[i - radius]);
+  }
+  for (; i < count; ++i) {
+    if (i < inside_end) {
+      data[i] = uint8_t((sum * scale + 32768u) >> 16);
+      sum -= line[i - radius];
+    } else {
+      cut(i);
+    }
   }
 }
 
 // A box blur of `radius` over the `count` bytes at data, as BoxLine, over
-// the part of the line it changes alone: from 2 * radius + 1 before its
-// first change of value to as far after its last (it changes bytes within
+// the parts of the line it changes alone: around each run of changes of
+// value, from 2 * radius + 1 before to as far after (it changes bytes within
 // `radius` of a change, whose windows reach `radius` further; a window
 // beyond that holds one value). A uniform line, above a person's head or
-// beside them, is left as it is. `line` holds count bytes.
+// beside them, and the stretch between two people, stay as they are.
+// `line` holds count bytes.
 void BoxLineNearChanges(uint8_t* data, int count, int radius, uint8_t* line) {
   uint8_t* const end = data + count;
-  const uint8_t* first = std::adjacent_find(data, end, std::not_equal_to<>());
-  if (first == end) return;
-  const auto last = std::adjacent_find(std::make_reverse_iterator(end),
-                                       std::make_reverse_iterator(data), std::not_equal_to<>());
   const int margin = 2 * radius + 1;
-  const int lo = std::max(0, int(first - data) - margin);
-  const int hi = std::min(count, int(last.base() - data) + margin);
-  BoxLine(data + lo, hi - lo, radius, line);
+  int lo = 0, hi = -1;  // the part gathered so far; none while hi < 0
+  for (uint8_t* p = std::adjacent_find(data, end, std::not_equal_to<>()); p != end;
+       p = std::adjacent_find(p + 1, end, std::not_equal_to<>())) {
+    const int at = int(p - data);  // data[at] != data[at + 1]
+    const int change_lo = std::max(0, at - margin);
+    const int change_hi = std::min(count, at + 1 + margin);
+    // Parts that do not touch are blurred apart; the next lies beyond what
+    // this one changes, so it is read as it was.
+    if (hi >= 0 && change_lo > hi) {
+      BoxLine(data + lo, hi - lo, radius, line);
+      hi = -1;
+    }
+    if (hi < 0) lo = change_lo;
+    hi = change_hi;
+  }
+  if (hi >= 0) BoxLine(data + lo, hi - lo, radius, line);
 }
 
 }  // namespace
@@ -182,15 +207,18 @@ Compositor::Compositor(int width, int height, Output output, Background backgrou
     {
       weighted_.resize(backdrop_.size());
       blurred_.resize(backdrop_.size());
-      const bool half = blur_radius_ >= kHalfSizeRadius;
-      blur_width_ = half ? (width + 1) / 2 : width;
-      blur_height_ = half ? (height + 1) / 2 : height;
+      const int shrink = blur_radius_ >= 4 * kSmallestPassRadius   ? 4
+                         : blur_radius_ >= 2 * kSmallestPassRadius ? 2
+                                                                   : 1;
+      const bool smaller = shrink > 1;
+      blur_width_ = (width + shrink - 1) / shrink;
+      blur_height_ = (height + shrink - 1) / shrink;
       // The blur keeps a ring of 2 * radius + 2 rows of running sums; it
       // cannot reach further than the picture.
-      blur_pass_radius_ = std::min(half ? blur_radius_ / 2 : blur_radius_,
+      blur_pass_radius_ = std::min(blur_radius_ / shrink,
                                    std::max(1, (std::min(blur_width_, blur_height_) - 1) / 2));
       cumsum_.resize(size_t(blur_width_) * 4 * size_t(2 * blur_pass_radius_ + 2));
-      if (half) {
+      if (smaller) {
         small_in_.resize(size_t(blur_width_) * size_t(blur_height_) * 4);
         small_out_.resize(small_in_.size());
       }
@@ -212,7 +240,7 @@ void Compositor::BlurBackground(const uint8_t* src_rgba) {
   libyuv::ARGBCopyYToAlpha(weight, width_, weighted_.data(), stride, width_, height_);
   libyuv::ARGBAttenuate(weighted_.data(), stride, weighted_.data(), stride, width_, height_);
   // Both the weighted picture and the weight scale linearly, so their ratio
-  // survives the trip to half the size and back.
+  // survives the trip to the smaller size and back.
   const bool half = !small_in_.empty();
   const int blur_stride = blur_width_ * 4;
   uint8_t* first = half ? small_in_.data() : weighted_.data();

@@ -101,7 +101,8 @@ class Compositor {
   std::vector<uint8_t> weighted_;  // the blur's input: the picture weighted by 255 - alpha_
   std::vector<uint8_t> blurred_;   // the first pass of the blur
   std::vector<int32_t> cumsum_;    // the blur's running sums
-  // Wide blurs run at half the size: the same look for a quarter of the work.
+  // Wide blurs run at a half or a quarter of the size: the same look for a
+  // quarter or a sixteenth of the work.
   int blur_width_ = 0;
   int blur_height_ = 0;
   int blur_pass_radius_ = 0;
