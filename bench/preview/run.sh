@@ -37,7 +37,7 @@ ffmpeg -nostdin -v error -i "$vtest" -f lavfi -i sine=frequency=440:sample_rate=
 # photo_clip PHOTO WxH OUT: SECONDS of the photo at WxH and 30 fps, with
 # sensor noise that changes every frame.
 photo_clip() {
-  ffmpeg -nostdin -v error -loop 1 -framerate 30 -i "$1" -t "$seconds" \
+  ffmpeg -nostdin -v error -y -loop 1 -framerate 30 -i "$1" -t "$seconds" \
     -vf "scale=$2,noise=alls=8:allf=t,format=yuv420p" -c:v libx264 -preset ultrafast -crf 16 "$3"
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -227,20 +228,36 @@ struct Frame {
   Clock::time_point read_at{};
 };
 
-// The newest decoded frame, handed from the reading thread to the loop.
-// Frames the loop did not take in time are dropped, never queued.
-class LatestFrame {
+// Decoded frames handed from the reading thread to the loop. Live, the
+// newest alone waits: frames the loop did not take in time are dropped,
+// never queued. Else up to `depth` wait in order, and the reader waits for
+// room, so that decoding runs ahead of the loop without holding it up.
+class DecodedFrames {
  public:
-  explicit LatestFrame(size_t size) : reading_(size), latest_(size) {}
+  DecodedFrames(size_t size, int depth, bool live) : depth_(live ? 1 : depth), live_(live) {
+    for (int i = 0; i <= depth_; ++i) spare_.push_back(std::vector<uint8_t>(size));
+  }
 
-  // Reads frames until the reader's end; run on a thread of its own.
+  // Reads frames until the reader's end (or Stop); run on a thread of its own.
   void ReadAll(FrameReader* reader) {
-    while (reader->Read(reading_.data(), reading_.size())) {
+    std::vector<uint8_t> reading;
+    {
       std::lock_guard lock(mutex_);
-      reading_.swap(latest_);
-      latest_at_ = Clock::now();
-      if (fresh_) ++dropped_;
-      fresh_ = true;
+      reading.swap(spare_.back());
+      spare_.pop_back();
+    }
+    while (reader->Read(reading.data(), reading.size())) {
+      std::unique_lock lock(mutex_);
+      if (live_ && !ready_.empty()) {  // the one not taken in time goes
+        spare_.push_back(std::move(ready_.front().rgba));
+        ready_.pop_front();
+        ++dropped_;
+      }
+      changed_.wait(lock, [this] { return ready_.size() < size_t(depth_) || stopped_; });
+      if (stopped_) break;
+      ready_.push_back(Frame{std::move(reading), Clock::now()});
+      reading.swap(spare_.back());
+      spare_.pop_back();
       changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
@@ -248,19 +265,28 @@ class LatestFrame {
     changed_.notify_all();
   }
 
-  // Swaps a frame newer than the last taken into *frame: waits for one when
-  // `wait`, else kNone when there is none yet. kEnd at the end of the input
-  // (or once `stop` is set).
+  // Swaps the next frame into *frame: waits for one when `wait`, else kNone
+  // when there is none yet. kEnd at the end of the input (or once `stop` is
+  // set).
   Got Take(Frame* frame, bool wait, const volatile std::sig_atomic_t& stop) {
     std::unique_lock lock(mutex_);
-    while (wait && !fresh_ && !ended_ && stop == 0) {
+    while (wait && ready_.empty() && !ended_ && stop == 0) {
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
-    if (!fresh_) return ended_ || stop != 0 ? Got::kEnd : Got::kNone;
-    frame->rgba.swap(latest_);
-    frame->read_at = latest_at_;
-    fresh_ = false;
+    if (ready_.empty()) return ended_ || stop != 0 ? Got::kEnd : Got::kNone;
+    frame->rgba.swap(ready_.front().rgba);
+    frame->read_at = ready_.front().read_at;
+    spare_.push_back(std::move(ready_.front().rgba));
+    ready_.pop_front();
+    changed_.notify_all();
     return Got::kFrame;
+  }
+
+  // Lets a reader waiting for room go: it reads no further frame.
+  void Stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
   }
 
   int64_t dropped() {
@@ -269,12 +295,13 @@ class LatestFrame {
   }
 
  private:
+  const int depth_;
+  const bool live_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<uint8_t> reading_;
-  std::vector<uint8_t> latest_;
-  Clock::time_point latest_at_{};
-  bool fresh_ = false;
+  std::deque<Frame> ready_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool stopped_ = false;
   bool ended_ = false;
   int64_t dropped_ = 0;
 };
@@ -495,15 +522,17 @@ int Run(const Options& options) {
                        !session.picture_out && isatty(STDERR_FILENO));
   Counts counts;
   StageTimes times;
+  // A thread decodes a few frames ahead of the loop.
+  DecodedFrames decoded(size_t(info.width) * size_t(info.height) * 4, kAhead, false);
+  std::thread reading([&] { decoded.ReadAll(&session.reader); });
   Pump(
       &session, compositor.get(), kAhead + 1,
-      [&](Frame* frame, bool) {
-        if (!session.reader.Read(frame->rgba.data(), frame->rgba.size())) return Got::kEnd;
-        frame->read_at = Clock::now();
-        return Got::kFrame;
-      },
+      [&](Frame* frame, bool) { return decoded.Take(frame, true, stop_signal); },
       [&](int64_t done) { progress.Update(done); }, &times, &counts);
-  return Close(options, &session, counts, false, [&] {
+  decoded.Stop();
+  if (stop_signal != 0 || !counts.failure.empty()) session.reader.Stop();
+  reading.join();
+  return Close(options, &session, counts, true, [&] {
     progress.Finish(counts.done);
     if (options.stats) std::fputs(times.Table(counts.done, progress.Elapsed()).c_str(), stderr);
   });
@@ -516,7 +545,7 @@ int RunLive(const Options& options) {
   std::unique_ptr<Compositor> compositor;
   if (!Open(options, &session, &compositor)) return 1;
   const MediaInfo& info = session.info;
-  LatestFrame latest(size_t(info.width) * size_t(info.height) * 4);
+  DecodedFrames latest(size_t(info.width) * size_t(info.height) * 4, 1, true);
   std::thread reading([&] { latest.ReadAll(&session.reader); });
 
   const bool terminal = isatty(STDERR_FILENO);
