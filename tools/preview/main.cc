@@ -255,7 +255,9 @@ class DecodedFrames {
       }
       changed_.wait(lock, [this] { return ready_.size() < size_t(depth_) || stopped_; });
       if (stopped_) break;
-      ready_.push_back(Frame{std::move(reading), Clock::now()});
+      ready_.emplace_back();
+      ready_.back().rgba.swap(reading);
+      ready_.back().read_at = Clock::now();
       reading.swap(spare_.back());
       spare_.pop_back();
       changed_.notify_all();
