@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "orvane/engine/pipeline/body_gate.h"
 #include "orvane/engine/pipeline/body_identity.h"
 
 namespace orvane::engine {
@@ -15,9 +16,6 @@ constexpr float kCoveredWidth = 0.2f;
 constexpr float kCoveredHeight = 0.4f;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
-// Presence needed to follow a person, and presence at which the body counts in full.
-constexpr float kKeepPresence = 0.5f;
-constexpr float kFullPresence = 0.9f;
 // Presence needed to start following a person, at the second look: the
 // detector also finds faces in fruit (0.83 for a pile of fruit in a tile).
 constexpr float kAcquirePresence = 0.85f;
@@ -77,83 +75,6 @@ constexpr float kHeadGrowth = 0.3f;
 // boxes of 1246 and 789 pixels, both at presence 1.00, keeping the smaller
 // box (whose landmarks asked for 868) cut off his outstretched leg.
 constexpr float kSurer = 0.01f;
-
-// Knees and ankles among the body landmarks, and the visibility that counts.
-constexpr int kLegLandmarks[] = {25, 26, 27, 28};
-constexpr float kLegVisible = 0.5f;
-
-// How much of a person's body to add: by presence, and only for a whole body
-// in view (a knee or an ankle visible, and inside the width x height
-// picture: the model also guesses legs cut off by its edge). Head and torso
-// alone are the selfie passes' domain, where the body model's guess below
-// the picture's people would only add unstable area.
-float Gate(const BodyResult& result, int width, int height) {
-  float legs = 0;
-  for (int i : kLegLandmarks) {
-    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
-    if (leg.x >= 0 && leg.x < static_cast<float>(width) && leg.y >= 0 &&
-        leg.y < static_cast<float>(height)) {
-      legs = std::max(legs, leg.visibility);
-    }
-  }
-  if (legs < kLegVisible) return 0;
-  return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
-                    1.0f);
-}
-
-// The hips among the body landmarks.
-constexpr int kHipLandmarks[] = {23, 24};
-
-// How much of the body above the hips to add for a person whose legs are
-// not in view though their body's box lies in the picture (something in
-// front hides them: a woman half behind a sign, whose dark coat the selfie
-// passes did not see), by presence, with the hips' row into *bottom: the
-// hips in view and inside the width x height picture. A person whom the
-// picture's bottom edge cuts is the selfie passes' alone.
-float UpperGate(const BodyResult& result, int width, int height, float* bottom) {
-  const PersonBox& box = result.box;
-  if (box.top() + box.side > static_cast<float>(height)) return 0;
-  *bottom = 0;
-  for (int i : kHipLandmarks) {
-    const BodyLandmark& hip = result.landmarks[static_cast<size_t>(i)];
-    if (hip.visibility < kLegVisible || hip.x < 0 || hip.x >= static_cast<float>(width) ||
-        hip.y < 0 || hip.y >= static_cast<float>(height)) {
-      return 0;
-    }
-    *bottom = std::max(*bottom, hip.y);
-  }
-  return std::clamp((result.presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f,
-                    1.0f);
-}
-
-// The share of the body's person cells inside the width x height picture
-// that the selfie map (map_width x map_height, stretched over the picture)
-// shows as a person too; 1 when none lies inside.
-float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width,
-                  int map_height, int width, int height) {
-  const PersonBox& box = result.box;
-  const int n = result.map_size;
-  const float cell = box.side / static_cast<float>(n);
-  const float to_map_x = static_cast<float>(map_width) / static_cast<float>(width);
-  const float to_map_y = static_cast<float>(map_height) / static_cast<float>(height);
-  int body = 0, both = 0;
-  for (int v = 0; v < n; ++v) {
-    const float y = box.top() + (static_cast<float>(v) + 0.5f) * cell;
-    if (y < 0 || y >= static_cast<float>(height)) continue;
-    const int my = std::min(map_height - 1, static_cast<int>(y * to_map_y));
-    for (int u = 0; u < n; ++u) {
-      const float x = box.left() + (static_cast<float>(u) + 0.5f) * cell;
-      if (x < 0 || x >= static_cast<float>(width) ||
-          result.body[static_cast<size_t>(v) * n + u] < 0.5f) {
-        continue;
-      }
-      const int mx = std::min(map_width - 1, static_cast<int>(x * to_map_x));
-      ++body;
-      both += selfie_prob[static_cast<size_t>(my) * map_width + mx] >= 0.5f;
-    }
-  }
-  return body == 0 ? 1.0f : static_cast<float>(both) / static_cast<float>(body);
-}
 
 // The box to look at next: the current one while the landmarks' box stays
 // near it, so that the body map does not shift with landmark noise.
@@ -355,7 +276,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   }
   if (free_track->result.presence < kAcquirePresence) return true;
   if (confirm && (free_track->result.presence < kSurePresence ||
-                  Gate(free_track->result, width_, height_) <= 0 ||
+                  WholeBodyGate(free_track->result, width_, height_) <= 0 ||
                   search_.Agreement(free_track->result, *selfie_) < kSelfieAgreement)) {
     return true;
   }
@@ -402,7 +323,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->full = doubted || doubted_again;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
-  free_track->gate = Gate(free_track->result, width_, height_);
+  free_track->gate = WholeBodyGate(free_track->result, width_, height_);
   free_track->selfie_shows = false;
   free_track->unshown = 0;
   free_track->unseen = 0;
@@ -575,7 +496,7 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
                                                  map_height_, width_, height_) >= kSelfieShows;
     // The gate rises at once and falls over a few pictures; where the
     // selfie map shows the body, it is off at once.
-    const float gate = Gate(track.result, width_, height_);
+    const float gate = WholeBodyGate(track.result, width_, height_);
     track.gate = std::max(gate, track.gate + kGateStep * (gate - track.gate));
     if (track.gate < kGateOff || track.selfie_shows) track.gate = 0;
     track.filter.Apply(track.result.body.data());
@@ -666,7 +587,7 @@ int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const 
       continue;
     }
     float bottom = 0;
-    const float gate = UpperGate(track.result, width_, height_, &bottom);
+    const float gate = UpperBodyGate(track.result, width_, height_, &bottom);
     if (gate > 0) (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, gate, bottom};
   }
   return count;

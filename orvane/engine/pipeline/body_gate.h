@@ -1,0 +1,36 @@
+#pragma once
+
+// How much of a followed person's body the mask takes: the whole body where
+// the legs are in view, the body above the hips where something in front
+// hides the legs, nothing where the selfie map already shows the body.
+
+#include "orvane/engine/models/body_segmenter.h"
+
+namespace orvane::engine {
+
+// Presence needed to follow a person, and presence at which the body counts in full.
+inline constexpr float kKeepPresence = 0.5f;
+inline constexpr float kFullPresence = 0.9f;
+
+// How much of a person's body to add: by presence, and only for a whole body
+// in view (a knee or an ankle visible, and inside the width x height
+// picture: the model also guesses legs cut off by its edge). Head and torso
+// alone are the selfie passes' domain, where the body model's guess below
+// the picture's people would only add unstable area.
+float WholeBodyGate(const BodyResult& result, int width, int height);
+
+// How much of the body above the hips to add for a person whose legs are
+// not in view though their body's box lies in the picture (something in
+// front hides them: a woman half behind a sign, whose dark coat the selfie
+// passes did not see), by presence, with the hips' row into *bottom: the
+// hips in view and inside the width x height picture. A person whom the
+// picture's bottom edge cuts is the selfie passes' alone.
+float UpperBodyGate(const BodyResult& result, int width, int height, float* bottom);
+
+// The share of the body's person cells inside the width x height picture
+// that the selfie map (map_width x map_height, stretched over the picture)
+// shows as a person too; 1 when none lies inside.
+float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width, int map_height,
+                  int width, int height);
+
+}  // namespace orvane::engine
