@@ -1,29 +1,27 @@
 // orvane-preview: runs every frame of a picture or video through orvane and
 // writes the person over a new background (or the mask, or the person over
 // transparency). ffmpeg decodes and encodes in processes of their own; frames
-// go to orvane a few ahead of their masks, and a thread of the tool composes
-// each answered frame and hands it to the encoder, so decoding, segmenting,
-// composing and encoding overlap. With --live the frames are taken as they come and
-// dropped when the tool falls behind.
+// go to orvane a few ahead of their masks, and threads of the tool decode
+// ahead and compose each answered frame for the encoder (see frame_stages.h),
+// so decoding, segmenting, composing and encoding overlap. With --live the
+// frames are taken as they come and dropped when the tool falls behind.
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clients/cpp/frame_client.h"
 #include "tools/preview/compose.h"
+#include "tools/preview/frame_stages.h"
 #include "tools/preview/media.h"
 #include "tools/preview/options.h"
 #include "tools/preview/progress.h"
@@ -214,221 +212,10 @@ bool Open(const Options& options, Session* session, std::unique_ptr<Compositor>*
   return true;
 }
 
-enum class Got { kFrame, kNone, kEnd };
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A frame on its way through the tool: its picture and when it was read.
-struct Frame {
-  std::vector<uint8_t> rgba;
-  Clock::time_point read_at{};
-};
-
-// Decoded frames handed from the reading thread to the loop. Live, the
-// newest alone waits: frames the loop did not take in time are dropped,
-// never queued. Else up to `depth` wait in order, and the reader waits for
-// room, so that decoding runs ahead of the loop without holding it up.
-class DecodedFrames {
- public:
-  DecodedFrames(size_t size, int depth, bool live) : depth_(live ? 1 : depth), live_(live) {
-    for (int i = 0; i <= depth_; ++i) spare_.push_back(std::vector<uint8_t>(size));
-  }
-
-  // Reads frames until the reader's end (or Stop); run on a thread of its own.
-  void ReadAll(FrameReader* reader) {
-    std::vector<uint8_t> reading;
-    {
-      std::lock_guard lock(mutex_);
-      reading.swap(spare_.back());
-      spare_.pop_back();
-    }
-    while (reader->Read(reading.data(), reading.size())) {
-      std::unique_lock lock(mutex_);
-      if (live_ && !ready_.empty()) {  // the one not taken in time goes
-        spare_.push_back(std::move(ready_.front().rgba));
-        ready_.pop_front();
-        ++dropped_;
-      }
-      changed_.wait(lock, [this] { return ready_.size() < size_t(depth_) || stopped_; });
-      if (stopped_) break;
-      ready_.emplace_back();
-      ready_.back().rgba.swap(reading);
-      ready_.back().read_at = Clock::now();
-      reading.swap(spare_.back());
-      spare_.pop_back();
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
-  // Swaps the next frame into *frame: waits for one when `wait`, else kNone
-  // when there is none yet. kEnd at the end of the input (or once `stop` is
-  // set).
-  Got Take(Frame* frame, bool wait, const volatile std::sig_atomic_t& stop) {
-    std::unique_lock lock(mutex_);
-    while (wait && ready_.empty() && !ended_ && stop == 0) {
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    if (ready_.empty()) return ended_ || stop != 0 ? Got::kEnd : Got::kNone;
-    frame->rgba.swap(ready_.front().rgba);
-    frame->read_at = ready_.front().read_at;
-    spare_.push_back(std::move(ready_.front().rgba));
-    ready_.pop_front();
-    changed_.notify_all();
-    return Got::kFrame;
-  }
-
-  // Lets a reader waiting for room go: it reads no further frame.
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-
-  int64_t dropped() {
-    std::lock_guard lock(mutex_);
-    return dropped_;
-  }
-
- private:
-  const int depth_;
-  const bool live_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Frame> ready_;
-  std::vector<std::vector<uint8_t>> spare_;
-  bool stopped_ = false;
-  bool ended_ = false;
-  int64_t dropped_ = 0;
-};
-
 struct Counts {
   int64_t done = 0;
   int64_t unmasked = 0;
   std::string failure;
-};
-
-// Composes and writes the frames handed over, in order, on a thread of its
-// own: while one is composed and encoded, the loop sends the next frames to
-// orvane and takes its answers.
-class ComposeStage {
- public:
-  // `on_frame(done)` runs on the stage's thread after each frame written.
-  ComposeStage(Session* session, Compositor* compositor, StageTimes* times,
-               std::function<void(int64_t)> on_frame)
-      : session_(session),
-        compositor_(compositor),
-        times_(times),
-        on_frame_(std::move(on_frame)),
-        out_(compositor->output_size()),
-        yuv_(session->output.yuv ? I420Size(compositor->output_width(),
-                                            compositor->output_height())
-                                 : 0),
-        thread_([this] { Work(); }) {}
-
-  ~ComposeStage() { Finish(); }
-
-  // Hands over `frame` (which stays untouched until done() passes it) with
-  // its answer, swapped out of *mask; waits while the one handed before
-  // has not been taken up yet. Once writing failed, the frame is let go.
-  void Hand(const Frame* frame, host::Mask* mask) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ == nullptr || failed_; });
-    if (failed_) return;
-    pending_ = frame;
-    pending_mask_.data.swap(mask->data);
-    pending_mask_.width = mask->width;
-    pending_mask_.height = mask->height;
-    changed_.notify_all();
-  }
-
-  // Waits until at least `count` frames are written, or writing failed.
-  void WaitDone(int64_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_ >= count || failed_; });
-  }
-
-  // Writes what was handed over, then ends the thread.
-  void Finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finishing_ = true;
-      changed_.notify_all();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
-  int64_t done() {
-    std::lock_guard lock(mutex_);
-    return done_;
-  }
-  bool failed() {
-    std::lock_guard lock(mutex_);
-    return failed_;
-  }
-
- private:
-  void Work() {
-    host::Mask mask;
-    for (;;) {
-      const Frame* frame = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return pending_ != nullptr || finishing_; });
-        if (pending_ == nullptr || failed_) return;
-        frame = pending_;
-        mask.data.swap(pending_mask_.data);
-        mask.width = pending_mask_.width;
-        mask.height = pending_mask_.height;
-        pending_ = nullptr;
-        changed_.notify_all();
-      }
-      Clock::time_point start = Clock::now();
-      compositor_->Compose(frame->rgba.data(), mask, out_.data());
-      times_->Add(Stage::kCompose, MsSince(start));
-      start = Clock::now();
-      bool written = false;
-      if (yuv_.empty()) {
-        written = session_->writer.Write(out_.data(), out_.size());
-      } else {
-        RgbaToI420(out_.data(), compositor_->output_width(), compositor_->output_height(),
-                   yuv_.data());
-        written = session_->writer.Write(yuv_.data(), yuv_.size());
-      }
-      times_->Add(Stage::kWrite, MsSince(start));
-      times_->AddLatency(MsSince(frame->read_at));
-      int64_t done = 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (!written) failed_ = true;
-        done = written ? ++done_ : done_;
-        changed_.notify_all();
-      }
-      if (!written) return;
-      on_frame_(done);
-    }
-  }
-
-  Session* session_;
-  Compositor* compositor_;
-  StageTimes* times_;
-  std::function<void(int64_t)> on_frame_;
-  std::vector<uint8_t> out_;
-  std::vector<uint8_t> yuv_;  // out_ in 4:2:0, when the encoder takes that
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  const Frame* pending_ = nullptr;
-  host::Mask pending_mask_;
-  bool finishing_ = false;
-  bool failed_ = false;
-  int64_t done_ = 0;
-  std::thread thread_;  // last: starts once the rest is set up
 };
 
 // Sends frames while fewer than `in_flight` are with orvane, and hands each
@@ -445,7 +232,8 @@ void Pump(Session* session, Compositor* compositor, int in_flight, NextFrame nex
   std::vector<Frame> frames(static_cast<size_t>(ring));
   for (Frame& frame : frames) frame.rgba.resize(frame_size);
   std::vector<double> send_ms(static_cast<size_t>(ring), 0.0);
-  ComposeStage stage(session, compositor, times, std::move(on_frame));
+  ComposeStage stage(&session->writer, session->output.yuv, compositor, times,
+                     std::move(on_frame));
   host::Mask mask;
   int64_t sent = 0, received = 0;
   bool input_ended = false;
