@@ -1,4 +1,4 @@
-# The picture-to-mask pipeline: resampling kernels, sequence state, bodies
+# The picture-to-mask pipeline: resampling kernels, region labelling, sequence state, bodies
 # merged into a plane, the detector's and the people sweep's schedules, the
 # evidence of people, and the whole segmenter on real photos, known-truth
 # composites and sequences.
@@ -10,6 +10,7 @@ add_executable(engine_pipeline_kernel_tests
   mask_refine_test.cc
   people_sweep_test.cc
   person_evidence_test.cc
+  regions_test.cc
   resample_test.cc
   sequence_state_test.cc)
 target_link_libraries(engine_pipeline_kernel_tests PRIVATE orvane_engine GTest::gtest_main)

@@ -66,7 +66,8 @@ void CropLooks::Reset(int width, int height, int input_width, int input_height, 
     pass.look.Reset(input_width, input_height, kCropDoubtful, kCropDoubtHigh, kCropDoubtful);
   }
   regions_.Reset(input_width, input_height);
-  anchored_.assign(static_cast<size_t>(input_width) * input_height, 0);
+  cells_.assign(static_cast<size_t>(input_width) * input_height, 0);
+  anchored_.assign(cells_.size(), 0);
   blend_x_.assign(4 * static_cast<size_t>(grid_width), 0.0f);
   blend_y_.assign(4 * static_cast<size_t>(grid_height), 0.0f);
   const size_t grid_size = static_cast<size_t>(grid_width) * grid_height;
@@ -169,32 +170,35 @@ void CropLooks::DropUnanchored(const Rect& crop, const float* first_prob,
   const int in_h = input_height_;
   const double to_x = static_cast<double>(crop.width) / in_w;
   const double to_y = static_cast<double>(crop.height) / in_h;
-  int cells = 0, anchored = 0, regions = 0;
-  regions_.Label(
-      prob, kCropRegionLow, Connectivity::kEight,
-      [&](int cell) {
-        ++cells;
-        const int column = cell % in_w, row = cell / in_w;
-        const double x = crop.x + (column + 0.5) * to_x;
-        const double y = crop.y + (row + 0.5) * to_y;
-        const int fx = std::clamp(static_cast<int>(x * in_w / width_), 0, in_w - 1);
-        const int fy = std::clamp(static_cast<int>(y * in_h / height_), 0, in_h - 1);
-        if (first_prob[static_cast<size_t>(fy) * in_w + fx] >= kAnchorProbability ||
-            std::any_of(heads.begin(), heads.end(), [&](const Rect& r) {
-              return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-            })) {
-          ++anchored;
-        }
-      },
-      [&] {
-        anchored_[static_cast<size_t>(regions++)] =
-            static_cast<float>(anchored) >= kAnchoredShare * static_cast<float>(cells) ? 1 : 0;
-        cells = anchored = 0;
-        return true;
-      });
-  for (int cell = 0; cell < in_w * in_h; ++cell) {
-    const int region = regions_.region(cell);
-    if (region >= 0 && anchored_[static_cast<size_t>(region)] == 0) prob[cell] = 0;
+  const int count = regions_.Label(prob, kCropRegionLow, Connectivity::kEight);
+  // Per region: its cells, and those anchored by the first look or a head.
+  cells_.assign(static_cast<size_t>(count), 0);
+  anchored_.assign(static_cast<size_t>(count), 0);
+  const std::vector<RegionRun>& runs = regions_.runs();
+  for (const RegionRun& run : runs) {
+    const auto region = static_cast<size_t>(run.region);
+    const double y = crop.y + (run.y + 0.5) * to_y;
+    const int fy = std::clamp(static_cast<int>(y * in_h / height_), 0, in_h - 1);
+    const float* first_row = first_prob + static_cast<size_t>(fy) * in_w;
+    cells_[region] += run.x1 - run.x0;
+    for (int column = run.x0; column < run.x1; ++column) {
+      const double x = crop.x + (column + 0.5) * to_x;
+      const int fx = std::clamp(static_cast<int>(x * in_w / width_), 0, in_w - 1);
+      if (first_row[fx] >= kAnchorProbability ||
+          std::any_of(heads.begin(), heads.end(), [&](const Rect& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+          })) {
+        ++anchored_[region];
+      }
+    }
+  }
+  for (const RegionRun& run : runs) {
+    const auto region = static_cast<size_t>(run.region);
+    if (static_cast<float>(anchored_[region]) >= kAnchoredShare * static_cast<float>(cells_[region])) {
+      continue;
+    }
+    float* row = prob + static_cast<ptrdiff_t>(run.y) * in_w;
+    std::fill(row + run.x0, row + run.x1, 0.0f);
   }
 }
 

@@ -66,9 +66,9 @@ class CropLooks {
   int grid_height_ = 0;
   CropTracker tracker_;
   std::array<CropPass, kMaxCrops> passes_;
-  // Regions of a crop's look, and per region whether a person anchors it.
+  // Regions of a crop's look, and per region its cells and those a person anchors.
   RegionLabeller regions_;
-  std::vector<uint8_t> anchored_;
+  std::vector<int> cells_, anchored_;
   // Per grid column / row: map sample, fraction, blend and share weights.
   std::vector<float> blend_x_, blend_y_;
   // Per grid pixel: the crops' weighted sum, their share weights, and how

@@ -148,20 +148,21 @@ void GhostSuppressor::Reset(int width, int height) {
 }
 
 void GhostSuppressor::Apply(float* prob) {
-  // Number the 8-connected regions above kLow, with their peaks.
-  gain_.clear();
-  float peak = 0;
-  regions_.Label(
-      prob, kLow, Connectivity::kEight, [&](int cell) { peak = std::max(peak, prob[cell]); },
-      [&] {
-        gain_.push_back(std::clamp((peak - kDoubt) / (kSure - kDoubt), 0.0f, 1.0f));
-        peak = 0;
-        return true;
-      });
-  const int n = width_ * height_;
-  for (int i = 0; i < n; ++i) {
-    const int region = regions_.region(i);
-    if (region >= 0) prob[i] *= gain_[static_cast<size_t>(region)];
+  // Number the 8-connected regions above kLow; each keeps the share of
+  // itself that its peak is sure of.
+  const int count = regions_.Label(prob, kLow, Connectivity::kEight);
+  gain_.assign(static_cast<size_t>(count), 0.0f);
+  const std::vector<RegionRun>& runs = regions_.runs();
+  for (const RegionRun& run : runs) {
+    const float* row = prob + static_cast<ptrdiff_t>(run.y) * width_;
+    float& peak = gain_[static_cast<size_t>(run.region)];
+    peak = std::max(peak, *std::max_element(row + run.x0, row + run.x1));
+  }
+  for (float& gain : gain_) gain = std::clamp((gain - kDoubt) / (kSure - kDoubt), 0.0f, 1.0f);
+  for (const RegionRun& run : runs) {
+    float* row = prob + static_cast<ptrdiff_t>(run.y) * width_;
+    const float gain = gain_[static_cast<size_t>(run.region)];
+    for (int x = run.x0; x < run.x1; ++x) row[x] *= gain;
   }
 }
 
