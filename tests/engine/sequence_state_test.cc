@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <optional>
 #include <random>
@@ -110,6 +111,30 @@ TEST(TemporalFilter, StartsAfreshAfterRestart) {
   std::vector<float> out = b;
   filter.Apply(out.data());
   EXPECT_EQ(out, b);
+}
+
+// Motion bytes spread to a finer or coarser plane come from the nearest
+// cell, u * src_width / dst_width across and alike down.
+TEST(SpreadMotion, TakesEachCellFromTheSourceCellItLiesIn) {
+  struct Case {
+    int src_w, src_h, dst_w, dst_h;
+  };
+  for (const Case& c : {Case{256, 144, 512, 288}, Case{256, 144, 300, 169}, Case{7, 5, 3, 2},
+                        Case{1, 1, 9, 4}, Case{144, 256, 288, 511}}) {
+    std::vector<uint8_t> src(static_cast<size_t>(c.src_w) * c.src_h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 % 3);
+    std::vector<uint8_t> dst(static_cast<size_t>(c.dst_w) * c.dst_h, 9);
+    SpreadMotion(src.data(), c.src_w, c.src_h, dst.data(), c.dst_w, c.dst_h);
+    int wrong = 0;
+    for (int v = 0; v < c.dst_h; ++v) {
+      for (int u = 0; u < c.dst_w; ++u) {
+        const uint8_t want = src[static_cast<size_t>(v * c.src_h / c.dst_h) * c.src_w +
+                                 static_cast<size_t>(u * c.src_w / c.dst_w)];
+        wrong += dst[static_cast<size_t>(v) * c.dst_w + u] != want ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.src_w << "x" << c.src_h << " to " << c.dst_w << "x" << c.dst_h;
+  }
 }
 
 // A person blob in map cells, [x0, x1) x [y0, y1).

@@ -134,7 +134,16 @@ void SpreadMotion(const uint8_t* src_motion, int src_width, int src_height, uint
   for (int v = 0; v < dst_height; ++v) {
     const uint8_t* src = src_motion + static_cast<size_t>(v * src_height / dst_height) * src_width;
     uint8_t* dst = dst_motion + static_cast<size_t>(v) * dst_width;
-    for (int u = 0; u < dst_width; ++u) dst[u] = src[u * src_width / dst_width];
+    // The source column u * src_width / dst_width, stepped without a division.
+    int column = 0, rest = 0;
+    for (int u = 0; u < dst_width; ++u) {
+      dst[u] = src[column];
+      rest += src_width;
+      while (rest >= dst_width) {
+        rest -= dst_width;
+        ++column;
+      }
+    }
   }
 }
 
