@@ -51,18 +51,18 @@ float UpperBodyGate(const BodyResult& result, int width, int height, float* bott
 }
 
 float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width, int map_height,
-                  int width, int height) {
+                  int width, int height, int step) {
   const PersonBox& box = result.box;
   const int n = result.map_size;
   const float cell = box.side / static_cast<float>(n);
   const float to_map_x = static_cast<float>(map_width) / static_cast<float>(width);
   const float to_map_y = static_cast<float>(map_height) / static_cast<float>(height);
   int body = 0, both = 0;
-  for (int v = 0; v < n; ++v) {
+  for (int v = 0; v < n; v += step) {
     const float y = box.top() + (static_cast<float>(v) + 0.5f) * cell;
     if (y < 0 || y >= static_cast<float>(height)) continue;
     const int my = std::min(map_height - 1, static_cast<int>(y * to_map_y));
-    for (int u = 0; u < n; ++u) {
+    for (int u = 0; u < n; u += step) {
       const float x = box.left() + (static_cast<float>(u) + 0.5f) * cell;
       if (x < 0 || x >= static_cast<float>(width) ||
           result.body[static_cast<size_t>(v) * n + u] < 0.5f) {

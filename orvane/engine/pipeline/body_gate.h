@@ -29,8 +29,9 @@ float UpperBodyGate(const BodyResult& result, int width, int height, float* bott
 
 // The share of the body's person cells inside the width x height picture
 // that the selfie map (map_width x map_height, stretched over the picture)
-// shows as a person too; 1 when none lies inside.
+// shows as a person too, counted over every step-th cell of the body map
+// each way; 1 when none lies inside.
 float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width, int map_height,
-                  int width, int height);
+                  int width, int height, int step = 1);
 
 }  // namespace orvane::engine

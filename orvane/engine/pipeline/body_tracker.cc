@@ -51,6 +51,13 @@ constexpr int kIdleEvery = 8;
 // cut off at the chest, 0.98 (the body model took the helmet she holds for
 // a knee); basketball1's two men at 1280 x 720, whom it misses, 0.
 constexpr float kSelfieShows = 0.95f;
+// Such a body is looked at again once the selfie map no longer shows it
+// where it was (checked on every kShareStep-th cell of its map each way:
+// 64 x 64 of the 256 x 256, a sixteenth of the cost), or after this many
+// pictures at one or more looks a picture (as many more as a slower cadence
+// is slower) at the latest.
+constexpr int kShareStep = 4;
+constexpr int kShownEvery = 32;
 // Pictures a person without evidence is looked at at the cadence, at one or
 // more looks a picture (as many more as a slower cadence is slower); then
 // seldom, until evidence shows them (a no-parking sign on its pole that the
@@ -447,15 +454,25 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
   const float slower = std::max(1.0f, 1.0f / std::max(rate, 0.01f));
   const float idle_every = static_cast<float>(kIdleEvery) * slower;
   const float unshown_limit = static_cast<float>(kUnshownLooks) * slower;
+  const float shown_every = static_cast<float>(kShownEvery) * slower;
   for (Track& track : tracks_) {
     if (!track.live) continue;
     ++track.unseen;
-    // A person shown without legs (head and torso: the selfie passes' case)
-    // adds nothing, and one without evidence for long is not shown, so the
-    // body model only checks on them now and then.
-    const bool idle = track.gate == 0 || static_cast<float>(track.unshown) > unshown_limit;
-    if (idle && static_cast<float>(track.unseen) < idle_every) continue;
-    looks[static_cast<size_t>(due_count++)] = &track;
+    const auto unseen = static_cast<float>(track.unseen);
+    bool due;
+    if (track.selfie_shows) {
+      // A body the selfie map shows adds nothing while it stays where it was.
+      due = unseen >= shown_every || SelfieShare(track.result, selfie_prob, map_width_,
+                                                 map_height_, width_, height_,
+                                                 kShareStep) < kSelfieShows;
+    } else {
+      // A person shown without legs (head and torso: the selfie passes'
+      // case) adds nothing, and one without evidence for long is not shown,
+      // so the body model only checks on them now and then.
+      const bool idle = track.gate == 0 || static_cast<float>(track.unshown) > unshown_limit;
+      due = !idle || unseen >= idle_every;
+    }
+    if (due) looks[static_cast<size_t>(due_count++)] = &track;
   }
   // An insertion sort: a few entries, no allocation, ties in track order.
   for (int i = 1; i < due_count; ++i) {
