@@ -26,6 +26,11 @@ namespace {
 // picture, as a look costs four to six selfie looks.
 constexpr float kBodyLooksPerPicture = 0.34f;
 
+// Pictures the mask is smoothed once more after the last one with a body
+// raised into it, while it settles on the map (itself smoothed already);
+// then the map passes as it is.
+constexpr int kPlaneSettling = 30;
+
 class BalancedPipeline final : public Pipeline {
  public:
   explicit BalancedPipeline(std::unique_ptr<Network> selfie) : selfie_(std::move(selfie)) {
@@ -45,6 +50,7 @@ class BalancedPipeline final : public Pipeline {
     plane_still_.assign(mask->data.size(), 0);
     plane_filter_.Reset(static_cast<int>(plane_.size()), kMapSure, kMapSure);
     plane_filter_.set_still_response(kMapSure, kSettledLook);
+    settling_ = 0;
     placement_.Reserve(width, height, std::max(in_w, in_h));
     placement_.Aim(0, width, 0, height, InputWindow{0, 0, in_w, in_h});
     ComputeLinearTaps(in_w, mask->width, &map_x_);
@@ -74,9 +80,10 @@ class BalancedPipeline final : public Pipeline {
                           selfie_->input_width(), selfie_->input_height(), error);
   }
 
-  // map, bodies_, plane_filter_ -> mask: the map enlarged bilinearly, each
-  // whole body in view raised into it, smoothed over time once more (a body
-  // map shifts with its box), in bytes.
+  // map, bodies_, plane_filter_, settling_ -> mask: the map enlarged
+  // bilinearly, each whole body in view raised into it, smoothed over time
+  // once more while there are bodies (a body map shifts with its box), in
+  // bytes.
   void MapAndBodiesToMask(MaskBuffer* mask) {
     ScaleProbability(look_.prob.data(), selfie_->input_width(), selfie_->input_height(), map_x_,
                      map_y_, rows_.data(), plane_.data(), mask->width);
@@ -84,12 +91,17 @@ class BalancedPipeline final : public Pipeline {
     const int count = bodies_.BodiesInView(&bodies);
     RaiseBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,
                 plane_.data(), mask->width, mask->height);
-    const uint8_t* levels = look_.motion.levels();
-    if (levels != nullptr) {
-      SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(), plane_still_.data(),
-                   mask->width, mask->height);
+    settling_ = count > 0 ? 0 : settling_ + 1;
+    if (settling_ > kPlaneSettling) {
+      plane_filter_.Restart();
+    } else {
+      const uint8_t* levels = look_.motion.levels();
+      if (levels != nullptr) {
+        SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(),
+                     plane_still_.data(), mask->width, mask->height);
+      }
+      plane_filter_.Apply(plane_.data(), levels != nullptr ? plane_still_.data() : nullptr);
     }
-    plane_filter_.Apply(plane_.data(), levels != nullptr ? plane_still_.data() : nullptr);
     ProbabilityToMask(plane_.data(), static_cast<int>(plane_.size()), mask->data.data());
   }
 
@@ -107,6 +119,7 @@ class BalancedPipeline final : public Pipeline {
   // Carried from picture to picture.
   BodyTracker bodies_;
   TemporalFilter plane_filter_;  // the mask's probabilities over time
+  int settling_ = 0;             // pictures since the last with a body raised
 };
 
 }  // namespace
