@@ -204,6 +204,54 @@ TEST_P(SelfieShows, LeavesABodyToTheMapOnlyAtAShareOfOneLook) {
   EXPECT_EQ(tracker.BodiesInView(&bodies), GetParam().bodies);
 }
 
+// A body left to the selfie map is looked at again as soon as the map no
+// longer shows it where it was: a person who walks out is let go within a
+// few pictures, not at the next slow look.
+TEST(SelfieShows, ABodyLeftToTheMapIsLetGoSoonAfterItLeaves) {
+  constexpr int kWidth = 1280, kHeight = 720, kTall = 420, kTop = 200, kPictures = 60;
+  constexpr int kLetGoWithin = 8;  // a look every third picture, and a margin
+  const std::vector<Person> people = LoadWholeBodies();
+  const std::vector<GhostPhoto> backgrounds = LoadPersonFreePhotos();
+  ASSERT_FALSE(people.empty()) << "whole-body truth missing from " TEST_DATA_DIR;
+  ASSERT_FALSE(backgrounds.empty());
+  const Composite empty = StartComposite(backgrounds.front().picture, kWidth, kHeight);
+  Composite scene = empty;
+  const Box person = PasteFeathered(people.front().cutout, 500, kTop, kTall, false, 1, &scene);
+  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  for (int v = 0; v < kMapSide; ++v) {
+    for (int u = 0; u < kMapSide; ++u) {
+      const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
+      const int dx = person.width / 5, dy = person.height / 10;
+      map[static_cast<size_t>(v) * kMapSide + u] =
+          x >= person.x - dx && x < person.x + person.width + dx && y >= person.y - dy &&
+                  y < person.y + person.height + dy
+              ? 1.0f
+              : 0.0f;
+    }
+  }
+  const std::vector<float> nobody(map.size(), 0.0f);
+  BodyTracker tracker;
+  tracker.set_looks_per_picture(0.34f);
+  std::string error;
+  std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+  int left_for = 0;
+  for (int t = 0; t < kPictures + kLetGoWithin; ++t) {
+    const bool there = t < kPictures;
+    if (!there && tracker.people() == 0) break;
+    std::vector<float> selfie = there ? map : nobody;  // Follow clears regions without evidence
+    const Picture& picture = there ? scene.picture : empty.picture;
+    ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
+                               picture.height, selfie.data(), kMapSide, kMapSide, &error))
+        << error;
+    if (t == kPictures - 1) {
+      ASSERT_EQ(FollowedIn(tracker, person), 1);
+      ASSERT_EQ(tracker.BodiesInView(&bodies), 0) << "the body is not left to the map";
+    }
+    left_for += there ? 0 : 1;
+  }
+  EXPECT_EQ(tracker.people(), 0) << "still followed " << left_for << " pictures after leaving";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cadences, SelfieShows,
                          ::testing::Values(ShownCase{"shown_at_a_third", 0.34f, true, 0},
                                            ShownCase{"missed_at_a_third", 0.34f, false, 1},
