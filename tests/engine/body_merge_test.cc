@@ -100,17 +100,17 @@ TEST(MergeBodies, PeopleInEachOthersBoxesAgreeTogether) {
 // and what it calls background along that edge stays; further in, and along
 // the bottom edge (the ground at the feet), it goes.
 TEST(MergeBodies, AlongASideEdgeTheBoxReachesPastNothingIsLowered) {
-  const Rectangle person{0, 40, 60, 200}, strip{0, 60, 6, 120}, inside{12, 60, 20, 120},
-      ground{20, 190, 60, 200};
+  const Rectangle person{0, 40, 60, 200}, strip{0, 60, 12, 120}, inside{24, 60, 32, 120},
+      ground{32, 190, 60, 200};
   std::vector<float> plane = PlaneOver({person});
   // The model sees the person but for a strip along the edge, the same
   // width further in, and the ground.
-  BodyResult result = BodyOver(30, 120, 200, Rectangle{20, 40, 60, 190});
+  BodyResult result = BodyOver(30, 120, 200, Rectangle{32, 40, 60, 190});
   for (int v = 0; v < 64; ++v) {
     for (int u = 0; u < 64; ++u) {
       const float x = result.box.left() + (static_cast<float>(u) + 0.5f) * 200 / 64;
       const float y = result.box.top() + (static_cast<float>(v) + 0.5f) * 200 / 64;
-      if (Inside(Rectangle{6, 40, 12, 190}, x, y)) result.body[static_cast<size_t>(v) * 64 + u] = 1;
+      if (Inside(Rectangle{12, 40, 24, 190}, x, y)) result.body[static_cast<size_t>(v) * 64 + u] = 1;
     }
   }
   Merge({result}, &plane);

@@ -28,7 +28,7 @@ constexpr float kBodyAbove = 0.3f;
 // the whole-body composites on 0.46 and 0.47 alone, each in the other's
 // box.
 constexpr float kPlaneSure = 0.5f;
-constexpr float kEdgeMargin = 0.05f;
+constexpr float kEdgeMargin = 0.1f;
 constexpr float kCapAgreement = 0.5f;
 
 // Below a whole body whose feet are in view, where the picture's bottom edge
@@ -175,8 +175,9 @@ void CapToBody(const BodyResult& result, float gate, float low, float high, int 
   // Nothing is lowered within kEdgeMargin of the box's side from a side edge
   // of the picture that the box reaches past: the model saw black beyond
   // it, and called a strip of the coat of a photographer cut by the left
-  // edge background (at 1080 x 1920, accurate IoU 0.791 -> 0.892; balanced,
-  // which caps nothing, 0.906). The bottom edge is left out: the ground at
+  // edge background (at 1080 x 1920, accurate IoU 0.791 without a margin,
+  // 0.892 at 0.05 of the side, 0.903 at 0.1; balanced, which caps nothing,
+  // 0.906). The bottom edge is left out: the ground at
   // a person's feet lies along it.
   const PersonBox& box = result.box;
   const float margin = kEdgeMargin * box.side;
