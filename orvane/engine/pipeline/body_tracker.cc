@@ -389,7 +389,8 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
     track.box = next;
   }
   // The detector looks for people when its schedule says, sooner when the
-  // selfie map shows someone no track covers, or when nobody is followed.
+  // selfie map shows someone no track covers, or (unless it is patient)
+  // when nobody is followed.
   evidence_.Find(selfie_prob);
   const auto covered = [this](float x, float y) { return Covered(x, y, false); };
   const int uncovered = evidence_.Uncovered(covered);

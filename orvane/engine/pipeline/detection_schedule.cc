@@ -42,8 +42,12 @@ bool DetectionSchedule::Due(int64_t picture, int uncovered, int people) {
   // More uncovered regions than at the last fruitless run: someone may have
   // come, so the wait is short again.
   if (uncovered > fruitless_uncovered_) detect_soonest_ = kDetectSoonest;
+  // While nobody is followed, a run is due early; a patient schedule keeps
+  // to the clock then too, unless the selfie map shows someone (a
+  // person-free scene cost a run every kDetectSoonest pictures for good).
+  const bool nobody = people == 0 && !patient_;
   const bool early =
-      since >= kDetectSoonest && (people == 0 || (uncovered > 0 && since >= detect_soonest_));
+      since >= kDetectSoonest && (nobody || (uncovered > 0 && since >= detect_soonest_));
   return since >= every_ || early;
 }
 
@@ -59,9 +63,9 @@ void DetectionSchedule::Finish(bool found, int uncovered, int people) {
   if (found) {
     detect_soonest_ = kDetectSoonest;
     every_ = kDetectEvery;
-  } else if (patient_ && uncovered == 0 && people > 0) {
+  } else if (patient_ && uncovered == 0) {
     every_ = std::min(2 * every_, kDetectLongest);
-  } else if (uncovered > 0 && people > 0) {
+  } else if (uncovered > 0 && (people > 0 || patient_)) {
     detect_soonest_ = std::min(2 * detect_soonest_, kDetectEvery);
     fruitless_uncovered_ = uncovered;
   }

@@ -12,8 +12,10 @@
 // behind, cut by the picture's edge) would otherwise cost a run every
 // kDetectSoonest pictures for good. A patient schedule (where looks are
 // dear) also doubles the clock's wait, up to kDetectLongest, after each run
-// that finds nobody new while everyone in view is followed: a video call's
-// one person then costs a run every few seconds.
+// that finds nobody new while everyone in view is followed (or nobody is in
+// view): a video call's one person, or an empty room, then costs a run every
+// few seconds. It runs early only for sizeable regions no followed person
+// covers, also while nobody is followed.
 
 #include <cstdint>
 
