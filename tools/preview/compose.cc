@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -86,6 +87,23 @@ void BoxLine(uint8_t* data, int count, int radius, uint8_t* line) {
   }
 }
 
+// The first index from `from` on where the `count` bytes at data change
+// value (data[i] != data[i + 1]), or count: eight bytes at a time, as most
+// of a shaped mask's line is one value.
+int NextChange(const uint8_t* data, int from, int count) {
+  int i = from;
+  for (; i + 9 <= count; i += 8) {
+    uint64_t here, next;
+    std::memcpy(&here, data + i, 8);
+    std::memcpy(&next, data + i + 1, 8);
+    if (here != next) break;
+  }
+  for (; i + 1 < count; ++i) {
+    if (data[i] != data[i + 1]) return i;
+  }
+  return count;
+}
+
 // A box blur of `radius` over the `count` bytes at data, as BoxLine, over
 // the parts of the line it changes alone: around each run of changes of
 // value, from 2 * radius + 1 before to as far after (it changes bytes within
@@ -94,12 +112,10 @@ void BoxLine(uint8_t* data, int count, int radius, uint8_t* line) {
 // beside them, and the stretch between two people, stay as they are.
 // `line` holds count bytes.
 void BoxLineNearChanges(uint8_t* data, int count, int radius, uint8_t* line) {
-  uint8_t* const end = data + count;
   const int margin = 2 * radius + 1;
   int lo = 0, hi = -1;  // the part gathered so far; none while hi < 0
-  for (uint8_t* p = std::adjacent_find(data, end, std::not_equal_to<>()); p != end;
-       p = std::adjacent_find(p + 1, end, std::not_equal_to<>())) {
-    const int at = int(p - data);  // data[at] != data[at + 1]
+  for (int at = NextChange(data, 0, count); at < count; at = NextChange(data, at + 1, count)) {
+    // data[at] != data[at + 1]
     const int change_lo = std::max(0, at - margin);
     const int change_hi = std::min(count, at + 1 + margin);
     // Parts that do not touch are blurred apart; the next lies beyond what
