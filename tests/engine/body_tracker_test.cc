@@ -155,6 +155,23 @@ TEST(Sequence, FollowsSomeoneNewWhereAnotherWasFirstFound) {
   EXPECT_EQ(tracker.people(), 2);
 }
 
+// A selfie map (kMapSide a side, over a width x height picture) that shows
+// the person's box, grown by a fifth of its width and a tenth of its height
+// each side, as a person and nothing else.
+std::vector<float> MapShowing(const Box& person, int width, int height) {
+  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
+  const int dx = person.width / 5, dy = person.height / 10;
+  for (int v = 0; v < kMapSide; ++v) {
+    for (int u = 0; u < kMapSide; ++u) {
+      const int x = u * width / kMapSide, y = v * height / kMapSide;
+      const bool inside = x >= person.x - dx && x < person.x + person.width + dx &&
+                          y >= person.y - dy && y < person.y + person.height + dy;
+      map[static_cast<size_t>(v) * kMapSide + u] = inside ? 1.0f : 0.0f;
+    }
+  }
+  return map;
+}
+
 struct ShownCase {
   const char* name;
   float looks_per_picture;
@@ -177,18 +194,9 @@ TEST_P(SelfieShows, LeavesABodyToTheMapOnlyAtAShareOfOneLook) {
   ASSERT_FALSE(backgrounds.empty());
   Composite scene = StartComposite(backgrounds.front().picture, kWidth, kHeight);
   const Box person = PasteFeathered(people.front().cutout, 500, kTop, kTall, false, 1, &scene);
-  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
-  for (int v = 0; v < kMapSide && GetParam().map_shows; ++v) {
-    for (int u = 0; u < kMapSide; ++u) {
-      const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
-      const int dx = person.width / 5, dy = person.height / 10;
-      map[static_cast<size_t>(v) * kMapSide + u] =
-          x >= person.x - dx && x < person.x + person.width + dx && y >= person.y - dy &&
-                  y < person.y + person.height + dy
-              ? 1.0f
-              : 0.0f;
-    }
-  }
+  const std::vector<float> map =
+      GetParam().map_shows ? MapShowing(person, kWidth, kHeight)
+                           : std::vector<float>(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
   BodyTracker tracker;
   tracker.set_looks_per_picture(GetParam().looks_per_picture);
   std::string error;
@@ -217,18 +225,7 @@ TEST(SelfieShows, ABodyLeftToTheMapIsLetGoSoonAfterItLeaves) {
   const Composite empty = StartComposite(backgrounds.front().picture, kWidth, kHeight);
   Composite scene = empty;
   const Box person = PasteFeathered(people.front().cutout, 500, kTop, kTall, false, 1, &scene);
-  std::vector<float> map(static_cast<size_t>(kMapSide) * kMapSide, 0.0f);
-  for (int v = 0; v < kMapSide; ++v) {
-    for (int u = 0; u < kMapSide; ++u) {
-      const int x = u * kWidth / kMapSide, y = v * kHeight / kMapSide;
-      const int dx = person.width / 5, dy = person.height / 10;
-      map[static_cast<size_t>(v) * kMapSide + u] =
-          x >= person.x - dx && x < person.x + person.width + dx && y >= person.y - dy &&
-                  y < person.y + person.height + dy
-              ? 1.0f
-              : 0.0f;
-    }
-  }
+  const std::vector<float> map = MapShowing(person, kWidth, kHeight);
   const std::vector<float> nobody(map.size(), 0.0f);
   BodyTracker tracker;
   tracker.set_looks_per_picture(0.34f);
