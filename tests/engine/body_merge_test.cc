@@ -110,7 +110,9 @@ TEST(MergeBodies, AlongASideEdgeTheBoxReachesPastNothingIsLowered) {
     for (int u = 0; u < 64; ++u) {
       const float x = result.box.left() + (static_cast<float>(u) + 0.5f) * 200 / 64;
       const float y = result.box.top() + (static_cast<float>(v) + 0.5f) * 200 / 64;
-      if (Inside(Rectangle{12, 40, 24, 190}, x, y)) result.body[static_cast<size_t>(v) * 64 + u] = 1;
+      if (Inside(Rectangle{12, 40, 24, 190}, x, y)) {
+        result.body[static_cast<size_t>(v) * 64 + u] = 1;
+      }
     }
   }
   Merge({result}, &plane);

@@ -63,8 +63,8 @@ TEST(RegionLabeller, NumbersRegionsAsAFloodInRowOrderDoes) {
   uint32_t seed = 1;
   for (const Case& c : cases) {
     for (const Connectivity connectivity : {Connectivity::kFour, Connectivity::kEight}) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " density " << c.density
-                                      << (connectivity == Connectivity::kFour ? " four" : " eight"));
+      const char* joins = connectivity == Connectivity::kFour ? " four" : " eight";
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " density " << c.density << joins);
       const std::vector<float> map = RandomMap(c.w, c.h, c.density, seed++);
       const std::vector<int> expected = FloodLabels(map, c.w, c.h, connectivity);
       RegionLabeller labeller;

@@ -194,9 +194,8 @@ void CropLooks::DropUnanchored(const Rect& crop, const float* first_prob,
   }
   for (const RegionRun& run : runs) {
     const auto region = static_cast<size_t>(run.region);
-    if (static_cast<float>(anchored_[region]) >= kAnchoredShare * static_cast<float>(cells_[region])) {
-      continue;
-    }
+    const float share = kAnchoredShare * static_cast<float>(cells_[region]);
+    if (static_cast<float>(anchored_[region]) >= share) continue;
     float* row = prob + static_cast<ptrdiff_t>(run.y) * in_w;
     std::fill(row + run.x0, row + run.x1, 0.0f);
   }
