@@ -28,6 +28,13 @@ struct BodyLandmark {
   float x = 0;           // picture pixels
   float y = 0;
   float visibility = 0;  // probability that the point is visible
+
+  // Whether the point is at least `likely` to be visible and lies inside a
+  // width x height picture (the model also guesses points beyond its edges).
+  bool SeenIn(int width, int height, float likely) const {
+    return visibility >= likely && x >= 0 && x < static_cast<float>(width) && y >= 0 &&
+           y < static_cast<float>(height);
+  }
 };
 
 struct BodyResult {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace orvane::engine {
 
@@ -23,16 +24,10 @@ float PresenceGate(float presence) {
 }  // namespace
 
 float WholeBodyGate(const BodyResult& result, int width, int height) {
-  float legs = 0;
-  for (int i : kLegLandmarks) {
-    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
-    if (leg.x >= 0 && leg.x < static_cast<float>(width) && leg.y >= 0 &&
-        leg.y < static_cast<float>(height)) {
-      legs = std::max(legs, leg.visibility);
-    }
-  }
-  if (legs < kLegVisible) return 0;
-  return PresenceGate(result.presence);
+  const bool legs = std::any_of(std::begin(kLegLandmarks), std::end(kLegLandmarks), [&](int i) {
+    return result.landmarks[static_cast<size_t>(i)].SeenIn(width, height, kLegVisible);
+  });
+  return legs ? PresenceGate(result.presence) : 0;
 }
 
 float UpperBodyGate(const BodyResult& result, int width, int height, float* bottom) {
@@ -41,10 +36,7 @@ float UpperBodyGate(const BodyResult& result, int width, int height, float* bott
   *bottom = 0;
   for (int i : kHipLandmarks) {
     const BodyLandmark& hip = result.landmarks[static_cast<size_t>(i)];
-    if (hip.visibility < kLegVisible || hip.x < 0 || hip.x >= static_cast<float>(width) ||
-        hip.y < 0 || hip.y >= static_cast<float>(height)) {
-      return 0;
-    }
+    if (!hip.SeenIn(width, height, kLegVisible)) return 0;
     *bottom = std::max(*bottom, hip.y);
   }
   return PresenceGate(result.presence);

@@ -57,9 +57,7 @@ struct Reach {
 // Whether a foot of the body lies in the width x height picture, visible.
 bool FeetInView(const BodyResult& result, int width, int height) {
   return std::any_of(std::begin(kFootLandmarks), std::end(kFootLandmarks), [&](int i) {
-    const BodyLandmark& foot = result.landmarks[static_cast<size_t>(i)];
-    return foot.visibility >= kFootVisible && foot.x >= 0 && foot.x < static_cast<float>(width) &&
-           foot.y >= 0 && foot.y < static_cast<float>(height);
+    return result.landmarks[static_cast<size_t>(i)].SeenIn(width, height, kFootVisible);
   });
 }
 
