@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <iterator>
 #include <utility>
 
 namespace orvane::preview {
@@ -257,12 +255,12 @@ void Compositor::BlurBackground(const uint8_t* src_rgba) {
   libyuv::ARGBAttenuate(weighted_.data(), stride, weighted_.data(), stride, width_, height_);
   // Both the weighted picture and the weight scale linearly, so their ratio
   // survives the trip to the smaller size and back.
-  const bool half = !small_in_.empty();
+  const bool smaller = !small_in_.empty();
   const int blur_stride = blur_width_ * 4;
-  uint8_t* first = half ? small_in_.data() : weighted_.data();
-  uint8_t* second = half ? small_out_.data() : blurred_.data();
-  uint8_t* last = half ? small_in_.data() : backdrop_.data();
-  if (half) {
+  uint8_t* first = smaller ? small_in_.data() : weighted_.data();
+  uint8_t* second = smaller ? small_out_.data() : blurred_.data();
+  uint8_t* last = smaller ? small_in_.data() : backdrop_.data();
+  if (smaller) {
     libyuv::ARGBScale(weighted_.data(), stride, width_, height_, first, blur_stride, blur_width_,
                       blur_height_, libyuv::kFilterBox);
   }
@@ -273,7 +271,7 @@ void Compositor::BlurBackground(const uint8_t* src_rgba) {
     std::memcpy(backdrop_.data(), src_rgba, backdrop_.size());
     return;
   }
-  if (half) {
+  if (smaller) {
     libyuv::ARGBScale(last, blur_stride, blur_width_, blur_height_, backdrop_.data(), stride,
                       width_, height_, libyuv::kFilterBilinear);
   }

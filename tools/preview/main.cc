@@ -344,7 +344,7 @@ int RunLive(const Options& options) {
   auto window_start = start;
   int64_t window_done = 0;
   double fps = 0;
-  std::atomic<int64_t> dropped_starting{-1};  // before the first frame was written
+  std::atomic<int64_t> dropped_starting{0};  // before the first frame was written
   Counts counts;
   StageTimes times;
   Pump(
@@ -380,9 +380,8 @@ int RunLive(const Options& options) {
     if (options.stats) {
       std::fputs(times.Table(counts.done, seconds).c_str(), stderr);
       std::fprintf(stderr, "dropped before the first frame was written: %lld, after: %lld\n",
-                   static_cast<long long>(std::max<int64_t>(dropped_starting, 0)),
-                   static_cast<long long>(latest.dropped() -
-                                          std::max<int64_t>(dropped_starting, 0)));
+                   static_cast<long long>(dropped_starting.load()),
+                   static_cast<long long>(latest.dropped() - dropped_starting.load()));
     }
   });
 }
