@@ -1,10 +1,11 @@
 # The picture-to-mask pipeline: resampling kernels, region labelling, sequence state, bodies
-# merged into a plane, the detector's and the people sweep's schedules, the
+# gated and merged into a plane, the detector's and the people sweep's schedules, the
 # evidence of people, and the whole segmenter on real photos, known-truth
 # composites and sequences.
 include("${CMAKE_CURRENT_LIST_DIR}/pictures.cmake")
 
 add_executable(engine_pipeline_kernel_tests
+  body_gate_test.cc
   body_merge_test.cc
   detection_schedule_test.cc
   mask_refine_test.cc

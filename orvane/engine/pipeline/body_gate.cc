@@ -9,7 +9,13 @@ namespace orvane::engine {
 namespace {
 
 // Knees and ankles among the body landmarks, and the visibility that counts.
+// For a body the bottom edge cuts, the gate ramps up from kLegDoubtful to
+// kLegVisible rather than stepping: the knee of a photographer so cut (his
+// photo fitted into 1280 x 720) scored 0.56 in the photo and 0.47 under
+// sensor noise of 3, and with a step the noise took his body away and the
+// grass at his feet stayed (accurate IoU 0.894 fresh, 0.59 with noise).
 constexpr int kLegLandmarks[] = {25, 26, 27, 28};
+constexpr float kLegDoubtful = 0.35f;
 constexpr float kLegVisible = 0.5f;
 
 // The hips among the body landmarks.
@@ -23,11 +29,26 @@ float PresenceGate(float presence) {
 
 }  // namespace
 
-float WholeBodyGate(const BodyResult& result, int width, int height) {
-  const bool legs = std::any_of(std::begin(kLegLandmarks), std::end(kLegLandmarks), [&](int i) {
+bool LegsInView(const BodyResult& result, int width, int height) {
+  return std::any_of(std::begin(kLegLandmarks), std::end(kLegLandmarks), [&](int i) {
     return result.landmarks[static_cast<size_t>(i)].SeenIn(width, height, kLegVisible);
   });
-  return legs ? PresenceGate(result.presence) : 0;
+}
+
+float WholeBodyGate(const BodyResult& result, int width, int height) {
+  if (LegsInView(result, width, height)) return PresenceGate(result.presence);
+  // Legs the model is unsure of count, ramped, only for a body that the
+  // picture's bottom edge cuts: for the others, the body above the hips
+  // stands in.
+  const PersonBox& box = result.box;
+  if (box.top() + box.side <= static_cast<float>(height)) return 0;
+  float legs = 0;
+  for (int i : kLegLandmarks) {
+    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
+    if (leg.SeenIn(width, height, kLegDoubtful)) legs = std::max(legs, leg.visibility);
+  }
+  const float seen = std::clamp((legs - kLegDoubtful) / (kLegVisible - kLegDoubtful), 0.0f, 1.0f);
+  return seen * PresenceGate(result.presence);
 }
 
 float UpperBodyGate(const BodyResult& result, int width, int height, float* bottom) {

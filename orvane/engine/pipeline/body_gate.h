@@ -14,10 +14,15 @@ inline constexpr float kFullPresence = 0.9f;
 
 // How much of a person's body to add: by presence, and only for a whole body
 // in view (a knee or an ankle visible, and inside the width x height
-// picture: the model also guesses legs cut off by its edge). Head and torso
+// picture: the model also guesses legs cut off by its edge; for a body the
+// bottom edge cuts, less the less sure the model is of them). Head and torso
 // alone are the selfie passes' domain, where the body model's guess below
 // the picture's people would only add unstable area.
 float WholeBodyGate(const BodyResult& result, int width, int height);
+
+// Whether the model is sure of a knee or an ankle inside the width x height
+// picture.
+bool LegsInView(const BodyResult& result, int width, int height);
 
 // How much of the body above the hips to add for a person whose legs are
 // not in view though their body's box lies in the picture (something in

@@ -246,7 +246,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   }
   if (free_track->result.presence < kAcquirePresence) return true;
   if (confirm && (free_track->result.presence < kSurePresence ||
-                  WholeBodyGate(free_track->result, width_, height_) <= 0 ||
+                  !LegsInView(free_track->result, width_, height_) ||
                   search_.Agreement(free_track->result, *selfie_) < kSelfieAgreement)) {
     return true;
   }
