@@ -285,15 +285,21 @@ class PreviewTest(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("orvane-preview: "), result.stderr)
 
-    def test_an_encoder_that_stops_taking_frames(self):
-        """The encoder fails on the way (its output device is full): the tool
-        ends at once with status 1 and says so last."""
-        video = self.out("court.mp4")
-        make_video(video, COURT, 4, 25)  # 100 frames: more than the pipes hold
-        result = subprocess.run([PREVIEW, f"--orvane={ORVANE}", "--output-format=nut", video,
-                                 "/dev/full"], capture_output=True, text=True, timeout=60)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("orvane-preview: ffmpeg", result.stderr)
+    def test_an_encoder_that_cannot_write(self):
+        """The output device is full: the tool ends with status 1 and says so
+        last, whether the encoder fails on the way or, with a short video it
+        keeps whole until the end, only at the file's end (where ffmpeg
+        itself still exits with 0)."""
+        for name, seconds, rate in [("on the way: 100 frames, more than the pipes hold", 4, 25),
+                                    ("at the end: 5 frames", 1, 5)]:
+            with self.subTest(name):
+                video = self.out(f"court-{rate}.mp4")
+                make_video(video, COURT, seconds, rate)
+                result = subprocess.run([PREVIEW, f"--orvane={ORVANE}", "--output-format=nut",
+                                         video, "/dev/full"], capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("orvane-preview: ffmpeg", result.stderr.splitlines()[-1])
 
     def test_help_and_version(self):
         for option, text in [("--help", "usage: orvane-preview"), ("--version", "orvane-preview ")]:

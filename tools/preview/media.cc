@@ -1,6 +1,9 @@
 #include "tools/preview/media.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -281,11 +284,59 @@ bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
   return true;
 }
 
+bool SaysOutputUnfinished(std::string_view line) {
+  return line.starts_with("Error writing trailer") || line.starts_with("Error closing file");
+}
+
+FrameWriter::~FrameWriter() {
+  if (!relay_.joinable()) return;
+  // The encoder ends once its input has; its messages end with it.
+  encoder_.CloseInput();
+  encoder_.Terminate();
+  relay_.join();
+}
+
 bool FrameWriter::Start(const OutputTarget& target, std::string* error) {
   std::vector<std::string> argv;
-  return EncoderCommand(target, &argv, error) &&
-         encoder_.Start(argv, {.out = Subprocess::Stream::kInherit, .own_process_group = true},
-                        error);
+  if (!EncoderCommand(target, &argv, error) ||
+      !encoder_.Start(argv,
+                      {.out = Subprocess::Stream::kInherit,
+                       .err = Subprocess::Stream::kPipe,
+                       .own_process_group = true},
+                      error)) {
+    return false;
+  }
+  relay_ = std::thread(&FrameWriter::RelayMessages, this, encoder_.err());
+  return true;
+}
+
+bool FrameWriter::Finish() {
+  encoder_.CloseInput();
+  // The messages end when the encoder does.
+  if (relay_.joinable()) relay_.join();
+  return encoder_.Wait() == 0 && !unfinished_;
+}
+
+void FrameWriter::RelayMessages(int src_fd) {
+  // A line longer than this is passed on but not looked at past its start.
+  constexpr size_t kLongestLine = 4096;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(src_fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    host::WriteAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
+    for (const char c : std::string_view(buffer, static_cast<size_t>(n))) {
+      if (c == '\n') {
+        if (SaysOutputUnfinished(line)) unfinished_ = true;
+        line.clear();
+      } else if (line.size() < kLongestLine) {
+        line.push_back(c);
+      }
+    }
+  }
+  if (SaysOutputUnfinished(line)) unfinished_ = true;
 }
 
 }  // namespace orvane::preview

@@ -4,9 +4,11 @@
 // file holds, an ffmpeg decoder that writes RGBA frames to a pipe, and an
 // ffmpeg encoder that reads them from one and takes the sound from the input.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "clients/cpp/subprocess.h"
@@ -93,19 +95,33 @@ struct OutputTarget {
 bool EncoderCommand(const OutputTarget& target, std::vector<std::string>* argv,
                     std::string* error);
 
+// Whether a line of ffmpeg's messages says that the output's end could not
+// be written or the file not closed: ffmpeg still exits with status 0 then
+// (a full disk at the trailer of a short video).
+bool SaysOutputUnfinished(std::string_view line);
+
 // Writes frames to a picture or video.
 class FrameWriter {
  public:
+  FrameWriter() = default;
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+  // Ends an encoder still running.
+  ~FrameWriter();
+
   bool Start(const OutputTarget& target, std::string* error);
   bool Write(const uint8_t* data, size_t size) { return encoder_.Write(data, size); }
   // Ends the input and waits for the file to be complete: true when it is.
-  bool Finish() {
-    encoder_.CloseInput();
-    return encoder_.Wait() == 0;
-  }
+  bool Finish();
 
  private:
+  // Passes the encoder's messages from `src_fd` on to standard error, as
+  // they come, noting one that says the output is unfinished.
+  void RelayMessages(int src_fd);
+
   Subprocess encoder_;
+  std::thread relay_;
+  std::atomic<bool> unfinished_ = false;
 };
 
 }  // namespace orvane::preview
