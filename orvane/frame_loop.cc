@@ -143,6 +143,9 @@ void StartUp(int argc, char** argv) {
                                       : platform::QualityLevel::kBalanced);
   request->set_output_pixel_format(platform::PixelFormat::kOneComponent8);
   handler = platform::CreateSequenceRequestHandler();
+  // The engine starts now, while the host readies its first picture.
+  platform::PersonSegmentationRequest* const requests[1] = {request.get()};
+  handler->Prepare(requests);
   picture = nullptr;
   rgbaToBgra = {2, 1, 0, 3};
   header = {0, 0};

@@ -28,9 +28,11 @@ struct MaskView {
 // same). Not thread-safe; one picture at a time.
 class Segmenter {
  public:
-  // Builds the engine over the embedded model into *segmenter. On failure
+  // Builds the engine over the embedded models into *segmenter. On failure
   // *segmenter is null and the status says why in one line; a lack of memory,
-  // which more memory may mend, is kOutOfMemory.
+  // which more memory may mend, is kOutOfMemory. A model other than the
+  // selfie network that cannot be built yet is tried again by the first
+  // picture, whose failure then says why.
   static Status Create(Quality quality, std::unique_ptr<Segmenter>* segmenter);
 
   virtual ~Segmenter() = default;

@@ -1,6 +1,7 @@
 // The sequence request handler over the person-segmentation engine.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +20,20 @@ constexpr int kMaxRetryGap = 32;
 
 class EngineSequenceRequestHandler final : public SequenceRequestHandler {
  public:
+  // Starts the engine for the requests' quality level. A start that failed
+  // for lack of memory is tried again on the first picture (of fewer pixels
+  // than any).
+  void Prepare(std::span<PersonSegmentationRequest* const> requests) override {
+    for (const PersonSegmentationRequest* each : requests) {
+      std::string description;
+      try {
+        Start(each->quality_level(), SIZE_MAX, &description);
+      } catch (const std::bad_alloc&) {
+        started_ = false;  // the first picture starts it
+      }
+    }
+  }
+
   bool Perform(std::span<PersonSegmentationRequest* const> requests, const PixelBufferRef& picture,
                std::optional<SegmentationError>* error) override {
     for (PersonSegmentationRequest* each : requests) {

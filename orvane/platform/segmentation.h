@@ -72,6 +72,12 @@ class SequenceRequestHandler {
   // may set *error; the requests then have no results.
   virtual bool Perform(std::span<PersonSegmentationRequest* const> requests,
                        const PixelBufferRef& picture, std::optional<SegmentationError>* error) = 0;
+
+  // Gets ready for `requests` ahead of the first picture, so that its answer
+  // comes sooner. What fails here is tried again, and told, by Perform.
+  virtual void Prepare(std::span<PersonSegmentationRequest* const> requests) {
+    static_cast<void>(requests);
+  }
 };
 
 }  // namespace orvane::platform

@@ -38,6 +38,8 @@ class BalancedPipeline final : public Pipeline {
     bodies_.set_looks_per_picture(kBodyLooksPerPicture);
   }
 
+  bool BuildModels(std::string* error) override { return bodies_.BuildModels(error); }
+
   void Prepare(int width, int height, MaskBuffer* mask) override {
     const int in_w = selfie_->input_width();
     const int in_h = selfie_->input_height();

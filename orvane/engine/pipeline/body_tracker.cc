@@ -11,6 +11,9 @@ namespace orvane::engine {
 
 namespace {
 
+// The picture shape whose sweep network is built with the models: video's.
+constexpr int kVideoWidth = 1920;
+constexpr int kVideoHeight = 1080;
 // Body boxes smaller than this (pixels) are not looked at.
 constexpr float kMinBoxSide = 24.0f;
 // Presence needed to start following a person, at the second look: the
@@ -305,23 +308,31 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   return true;
 }
 
+bool BodyTracker::BuildModels(std::string* error) {
+  // The probe last: a build that failed (short of memory) is tried again in
+  // full.
+  if (probe_ != nullptr) return true;
+  Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
+  if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
+  if (status.ok()) status = PersonDetector::Create(&detector_);
+  if (status.ok()) status = PersonProbe::Create(full_.get(), &probe_);
+  // The sweep's network for wide pictures of video's shape (16:9); a picture
+  // of another shape builds its own on its first picture.
+  if (status.ok()) status = probe_->Restart(kVideoWidth, kVideoHeight);
+  if (!status.ok()) {
+    probe_.reset();
+    *error = status.message();
+    return false;
+  }
+  PersonDetector::reserve_people(&detections_);
+  width_ = 0;
+  return true;
+}
+
 bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int height,
                          float* selfie_prob, int map_width, int map_height,
                          std::string* error) {
-  // The models are built on first use, the probe last: a build that failed
-  // (short of memory) is tried again in full on the next picture.
-  if (probe_ == nullptr) {
-    Status status = BodySegmenter::Create(BodyModel::kFull, &full_);
-    if (status.ok()) status = BodySegmenter::Create(BodyModel::kLite, &lite_);
-    if (status.ok()) status = PersonDetector::Create(&detector_);
-    if (status.ok()) status = PersonProbe::Create(full_.get(), &probe_);
-    if (!status.ok()) {
-      *error = status.message();
-      return false;
-    }
-    PersonDetector::reserve_people(&detections_);
-    width_ = 0;
-  }
+  if (!BuildModels(error)) return false;
   if (width != width_ || height != height_ || map_width != map_width_ ||
       map_height != map_height_) {
     width_ = 0;  // until both have started afresh

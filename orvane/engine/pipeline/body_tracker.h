@@ -47,6 +47,11 @@ class BodyTracker {
   // already shows to the map (not in view, looked at seldom).
   void set_looks_per_picture(float looks) { looks_per_picture_ = looks; }
 
+  // Builds the models unless they are built: Follow does on first use,
+  // this ahead of the first picture. False with *error set on failure (short
+  // of memory: Follow tries again).
+  bool BuildModels(std::string* error);
+
   // For one picture (BGRA, rows src_stride bytes apart) and the selfie
   // probability map stretched over it (map_width x map_height, rows back to
   // back): follows the people, looks for new ones when due, and runs the

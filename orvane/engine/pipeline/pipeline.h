@@ -26,9 +26,14 @@ class Pipeline {
 
   // Sizes the pipeline's buffers for pictures of width x height, and *mask
   // for their masks, and starts a sequence afresh. Allocates; so does the
-  // body tracker, which builds its models on its first picture and sizes its
-  // own buffers on the first picture of each size.
+  // body tracker, which builds its models on its first picture (unless
+  // BuildModels has) and sizes its own buffers on the first picture of each
+  // size.
   virtual void Prepare(int width, int height, MaskBuffer* mask) = 0;
+
+  // Builds the models that the first picture would build, ahead of it. False
+  // with *error set on failure; the first picture then tries again.
+  virtual bool BuildModels(std::string* error) = 0;
 
   // Segments one BGRA picture of the prepared size (rows src_stride bytes
   // apart) into *mask, continuing the sequence. False with *error set on

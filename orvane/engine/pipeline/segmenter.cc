@@ -84,6 +84,11 @@ Status Segmenter::Create(Quality quality, std::unique_ptr<Segmenter>* segmenter)
     } else {
       pipeline = MakeAccuratePipeline(std::move(network));
     }
+    // The other models too, so that the first picture does not wait for
+    // them; one that cannot be built now is tried again by that picture,
+    // which then says why.
+    std::string later;
+    pipeline->BuildModels(&later);
     *segmenter = std::make_unique<PipelineSegmenter>(std::move(pipeline));
     return {};
   } catch (const std::bad_alloc&) {
