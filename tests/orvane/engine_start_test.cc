@@ -1,6 +1,7 @@
 // The segmentation service when the engine finds no memory to start: it is
 // tried again later, with a growing gap, at once for a smaller picture, and
-// masks come back once memory does. Every operator new of this program can be
+// masks come back once memory does; a start ahead of the pictures is tried
+// again by the first. Every operator new of this program can be
 // made to fail.
 #include <gtest/gtest.h>
 
@@ -81,6 +82,18 @@ TEST_F(EngineStartTest, MasksComeBackWithMemory) {
   std::vector<bool> masked;
   for (int i = 4; i < 9; ++i) masked.push_back(Run(64, 48, false).masked);
   EXPECT_EQ(masked, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST_F(EngineStartTest, AStartAheadOfThePicturesThatLacksMemoryIsTriedAgainByTheFirst) {
+  platform::PersonSegmentationRequest* const requests[1] = {&request_};
+  const size_t calls_before = testing::NewCalls();
+  testing::SetNewFails(true);
+  handler_->Prepare(requests);
+  testing::SetNewFails(false);
+  EXPECT_NE(testing::NewCalls(), calls_before);  // it tried to start
+  const Outcome first = Run(64, 48, false);
+  EXPECT_TRUE(first.tried_to_allocate);
+  EXPECT_TRUE(first.masked) << first.description;
 }
 
 }  // namespace
