@@ -13,7 +13,8 @@ add_executable(engine_pipeline_kernel_tests
   person_evidence_test.cc
   regions_test.cc
   resample_test.cc
-  sequence_state_test.cc)
+  sequence_state_test.cc
+  whole_look_test.cc)
 target_link_libraries(engine_pipeline_kernel_tests PRIVATE orvane_engine GTest::gtest_main)
 project_warnings(engine_pipeline_kernel_tests)
 gtest_discover_tests(engine_pipeline_kernel_tests)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "orvane/engine/pipeline/mask_refine.h"
 #include "orvane/engine/pipeline/pipeline.h"
 #include "orvane/engine/pipeline/selfie_look.h"
+#include "orvane/engine/pipeline/whole_look.h"
 
 namespace orvane::engine {
 
@@ -70,12 +72,21 @@ class AccuratePipeline final : public Pipeline {
     ComputeAreaTaps(0, width, grid_width_, &grid_x_);
     ComputeAreaTaps(0, height, grid_height_, &grid_y_);
     ComputeAreaTaps(0, grid_width_, in_w, &input_x_);
-    ComputeAreaTaps(0, grid_height_, in_h, &input_y_);
+    whole_.Reset(width, height, in_w, in_h);
+    for (int view = 0; view < whole_.views(); ++view) {
+      int top, rows;
+      whole_.View(view, &top, &rows);
+      // The view's rows on the grid.
+      const int grid_top = static_cast<int>(static_cast<int64_t>(top) * grid_height_ / height);
+      const int grid_rows = std::clamp(
+          static_cast<int>((static_cast<int64_t>(rows) * grid_height_ + height - 1) / height), 1,
+          grid_height_ - grid_top);
+      ComputeAreaTaps(grid_top, grid_rows, in_h, &input_y_[static_cast<size_t>(view)]);
+    }
     ComputeLinearTaps(in_w, grid_width_, &map_x_);
     ComputeLinearTaps(in_h, grid_height_, &map_y_);
     ComputeLinearTaps(grid_width_, width, &mask_x_);
     ComputeLinearTaps(grid_height_, height, &mask_y_);
-    first_look_.Reset(in_w, in_h, kMapDoubtful, kMapDoubtHigh, kStillLook);
     ghosts_.Reset(in_w, in_h);
     crops_.Reset(width, height, in_w, in_h, grid_width_, grid_height_);
   }
@@ -105,36 +116,38 @@ class AccuratePipeline final : public Pipeline {
                         grid_rgb_.data());
   }
 
-  // grid_rgb_, first_look_ -> first_look_: the selfie network's look at the
-  // grid, smoothed with its history.
+  // grid_rgb_, whole_ -> whole_: the selfie network's look at the grid (a
+  // tall one's squares), smoothed with its history.
   bool FirstLook(std::string* error) {
-    ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, input_x_, input_y_, rows_.data(),
-                  selfie_->input());
-    return RunSelfieLook(*selfie_, ghosts_, &first_look_, error);
+    const auto fill = [&](int view) {
+      ScaleRgbFloat(grid_rgb_.data(), 3 * grid_width_, input_x_,
+                    input_y_[static_cast<size_t>(view)], rows_.data(), selfie_->input());
+    };
+    return whole_.Run(*selfie_, ghosts_, fill, error);
   }
 
-  // picture, first_look_, bodies_ -> bodies_, first_look_: the whole people
+  // picture, whole_, bodies_ -> bodies_, whole_: the whole people
   // in view, followed or looked for when due; regions of the first look
   // where nobody is found leave it.
   bool FollowBodies(const uint8_t* src_bgra, int src_stride, std::string* error) {
-    return bodies_.Follow(src_bgra, src_stride, width_, height_, first_look_.prob.data(),
+    return bodies_.Follow(src_bgra, src_stride, width_, height_, whole_.prob(),
                           selfie_->input_width(), selfie_->input_height(), error);
   }
 
-  // first_look_ -> grid_prob_, enlarged bilinearly.
+  // whole_ -> grid_prob_, enlarged bilinearly.
   void FirstLookToGrid() {
-    ScaleProbability(first_look_.prob.data(), selfie_->input_width(), selfie_->input_height(),
+    ScaleProbability(whole_.prob(), selfie_->input_width(), selfie_->input_height(),
                      map_x_, map_y_, rows_.data(), grid_prob_.data(), grid_width_);
   }
 
-  // picture, first_look_, bodies_, crops_ -> grid_prob_, crops_: closer
+  // picture, whole_, bodies_, crops_ -> grid_prob_, crops_: closer
   // looks at the people, and at the people the body tracker follows whose
   // legs are out of view (a small head and shoulders the first look may
   // have missed).
   bool CloserLooks(const uint8_t* src_bgra, int src_stride, std::string* error) {
     std::array<Rect, BodyTracker::kMaxPeople> heads;
     const int head_count = bodies_.HeadsAndShoulders(&heads);
-    return crops_.Look(src_bgra, src_stride, first_look_.prob.data(),
+    return crops_.Look(src_bgra, src_stride, whole_.prob(),
                        std::span<const Rect>(heads.data(), head_count), bodies_, *selfie_,
                        ghosts_, grid_prob_.data(), error);
   }
@@ -161,12 +174,12 @@ class AccuratePipeline final : public Pipeline {
                 grid_prob_.data(), grid_width_, grid_height_);
   }
 
-  // grid_prob_, grid_filter_, first_look_'s motion -> grid_prob_: smoothed
+  // grid_prob_, grid_filter_, whole_'s motion -> grid_prob_: smoothed
   // over time on the grid, where the picture's noise is already averaged
   // down; where the first look's input has settled, the grid creeps too (its
   // still cells keep the grid's own response).
   void SmoothGrid() {
-    const uint8_t* levels = first_look_.motion.levels();
+    const uint8_t* levels = whole_.motion_levels();
     if (levels != nullptr) {
       SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(), grid_still_.data(),
                    grid_width_, grid_height_);
@@ -182,7 +195,8 @@ class AccuratePipeline final : public Pipeline {
   int radius_ = 1;
 
   AreaTaps grid_x_, grid_y_;        // the picture to the grid
-  AreaTaps input_x_, input_y_;      // the grid to the network's input
+  AreaTaps input_x_;                // the grid to the network's input: columns,
+  std::array<AreaTaps, WholeLook::kMaxSquares> input_y_;  // and each view's rows
   LinearTaps map_x_, map_y_;        // the network's map to the grid
   LinearTaps mask_x_, mask_y_;      // the grid to the mask
   std::vector<uint16_t> row_sums_;  // area-average scratch
@@ -194,7 +208,7 @@ class AccuratePipeline final : public Pipeline {
   GhostSuppressor ghosts_;
 
   // Carried from picture to picture.
-  SelfieLook first_look_;
+  WholeLook whole_;
   BodyTracker bodies_;
   CropLooks crops_;
   TemporalFilter grid_filter_;  // the refined grid over time

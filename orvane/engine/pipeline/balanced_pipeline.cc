@@ -1,5 +1,6 @@
 // The balanced pipeline: one look of the selfie network at the whole
-// picture, whose regions stay only where there is evidence of a person; the
+// picture (a tall one in squares), whose regions stay only where there is
+// evidence of a person; the
 // whole people in view, followed by the body tracker, raised into the mask
 // at its size.
 
@@ -17,6 +18,7 @@
 #include "orvane/engine/pipeline/pipeline.h"
 #include "orvane/engine/pipeline/selfie_look.h"
 #include "orvane/engine/pipeline/temporal_filter.h"
+#include "orvane/engine/pipeline/whole_look.h"
 
 namespace orvane::engine {
 
@@ -53,21 +55,29 @@ class BalancedPipeline final : public Pipeline {
     plane_filter_.Reset(static_cast<int>(plane_.size()), kMapSure, kMapSure);
     plane_filter_.set_still_response(kMapSure, kSettledLook);
     settling_ = 0;
-    placement_.Reserve(width, height, std::max(in_w, in_h));
-    placement_.Aim(0, width, 0, height, InputWindow{0, 0, in_w, in_h});
+    whole_.Reset(width, height, in_w, in_h);
+    for (int view = 0; view < whole_.views(); ++view) {
+      int top, rows;
+      whole_.View(view, &top, &rows);
+      InputPlacement& placement = placements_[static_cast<size_t>(view)];
+      placement.Reserve(width, rows, std::max(in_w, in_h));
+      placement.Aim(0, width, top, rows, InputWindow{0, 0, in_w, in_h});
+    }
     ComputeLinearTaps(in_w, mask->width, &map_x_);
     ComputeLinearTaps(in_h, mask->height, &map_y_);
-    look_.Reset(in_w, in_h, kMapDoubtful, kMapDoubtHigh, kStillLook);
     ghosts_.Reset(in_w, in_h);
   }
 
   bool Run(const uint8_t* src_bgra, int src_stride, MaskBuffer* mask,
            std::string* error) override {
-    // picture -> the network's input, area-averaged
-    placement_.Place(src_bgra, src_stride, selfie_->input(), selfie_->input_width(),
-                     selfie_->input_height(), Outside::kEdges);
-    // input, look history -> the smoothed map, faded away from confident people
-    if (!RunSelfieLook(*selfie_, ghosts_, &look_, error)) return false;
+    // picture, look history -> the smoothed map, faded away from confident
+    // people: the picture area-averaged to the network's input, per view
+    const auto fill = [&](int view) {
+      placements_[static_cast<size_t>(view)].Place(src_bgra, src_stride, selfie_->input(),
+                                                    selfie_->input_width(),
+                                                    selfie_->input_height(), Outside::kEdges);
+    };
+    if (!whole_.Run(*selfie_, ghosts_, fill, error)) return false;
     if (!FollowBodies(src_bgra, src_stride, error)) return false;
     MapAndBodiesToMask(mask);
     return true;
@@ -78,7 +88,7 @@ class BalancedPipeline final : public Pipeline {
   // followed or looked for when due; the map's regions without evidence
   // of a person go.
   bool FollowBodies(const uint8_t* src_bgra, int src_stride, std::string* error) {
-    return bodies_.Follow(src_bgra, src_stride, width_, height_, look_.prob.data(),
+    return bodies_.Follow(src_bgra, src_stride, width_, height_, whole_.prob(),
                           selfie_->input_width(), selfie_->input_height(), error);
   }
 
@@ -87,7 +97,7 @@ class BalancedPipeline final : public Pipeline {
   // once more while there are bodies (a body map shifts with its box), in
   // bytes.
   void MapAndBodiesToMask(MaskBuffer* mask) {
-    ScaleProbability(look_.prob.data(), selfie_->input_width(), selfie_->input_height(), map_x_,
+    ScaleProbability(whole_.prob(), selfie_->input_width(), selfie_->input_height(), map_x_,
                      map_y_, rows_.data(), plane_.data(), mask->width);
     std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
     const int count = bodies_.BodiesInView(&bodies);
@@ -97,7 +107,7 @@ class BalancedPipeline final : public Pipeline {
     if (settling_ > kPlaneSettling) {
       plane_filter_.Restart();
     } else {
-      const uint8_t* levels = look_.motion.levels();
+      const uint8_t* levels = whole_.motion_levels();
       if (levels != nullptr) {
         SpreadMotion(levels, selfie_->input_width(), selfie_->input_height(),
                      plane_still_.data(), mask->width, mask->height);
@@ -110,8 +120,9 @@ class BalancedPipeline final : public Pipeline {
   const std::unique_ptr<Network> selfie_;
   int width_ = 0;
   int height_ = 0;
-  InputPlacement placement_;  // the whole picture to the input
-  SelfieLook look_;           // carried from picture to picture
+  // The picture's views to the input.
+  std::array<InputPlacement, WholeLook::kMaxSquares> placements_;
+  WholeLook whole_;  // carried from picture to picture
   GhostSuppressor ghosts_;
   LinearTaps map_x_, map_y_;  // the map to the mask
   std::vector<float> rows_;   // resampling scratch
