@@ -10,7 +10,7 @@
 namespace orvane::engine {
 namespace {
 
-// An 8 x 8 network whose map is its input's red.
+// A 16 x 16 network whose map is its input's red.
 class RedNetwork final : public Network {
  public:
   int input_width() const override { return kSide; }
@@ -25,7 +25,7 @@ class RedNetwork final : public Network {
     return {};
   }
 
-  static constexpr int kSide = 8;
+  static constexpr int kSide = 16;
 
  private:
   std::vector<float> input_ = std::vector<float>(3 * kSide * kSide, 0.0f);
@@ -39,7 +39,7 @@ TEST(WholeLook, ATallPictureIsLookedAtInSquaresSpreadDownIt) {
     std::vector<int> tops;
     int rows;
   };
-  for (const Case& c : {Case{1920, 1080, {0}, 1080}, Case{1080, 1440, {0}, 1440},
+  for (const Case& c : {Case{1920, 1080, {0}, 1080}, Case{1080, 1800, {0}, 1800},
                         Case{1080, 1920, {0, 840}, 1080}, Case{1000, 3000, {0, 1000, 2000}, 1000},
                         Case{100, 4096, {0, 1365, 2730}, 1366}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -55,17 +55,16 @@ TEST(WholeLook, ATallPictureIsLookedAtInSquaresSpreadDownIt) {
   }
 }
 
-TEST(WholeLook, EachRowOfTheJoinedMapComesFromTheViewsThatCoverIt) {
-  // 1080 x 1920: the top square covers rows 0-1079, the bottom one 840-1919;
-  // the joined map's 8 rows lie at picture rows 120, 360, ..., 1800.
+TEST(WholeLook, TheJoinedMapPassesFromOneViewToTheNextWhereTheyOverlap) {
+  // 1080 x 1920: the top square covers rows 0-1079, the bottom one
+  // 840-1919; the joined map's 16 rows lie at picture rows 60, 180, ...,
+  // 1860, two of them (900, 1020) in both squares.
   RedNetwork network;
   GhostSuppressor ghosts;
   ghosts.Reset(RedNetwork::kSide, RedNetwork::kSide);
   WholeLook look;
   look.Reset(1080, 1920, RedNetwork::kSide, RedNetwork::kSide);
-  // The bottom view sees a person everywhere, the top one nobody: the top
-  // view's rows are clear, the rows both views cover and the bottom view's
-  // hold the person.
+  // The bottom view sees a person everywhere, the top one nobody.
   const auto fill = [&](int view) {
     for (int i = 0; i < RedNetwork::kSide * RedNetwork::kSide; ++i) {
       network.input()[3 * i] = view == 1 ? 1.0f : 0.0f;
@@ -76,9 +75,12 @@ TEST(WholeLook, EachRowOfTheJoinedMapComesFromTheViewsThatCoverIt) {
   EXPECT_EQ(look.motion_levels(), nullptr);
   for (int v = 0; v < RedNetwork::kSide; ++v) {
     SCOPED_TRACE(v);
-    const float expected = v >= 3 ? 1.0f : 0.0f;  // row 3 at 840 is in both
+    // Each view counts less the nearer the row lies to where it cuts the
+    // picture: 60 px into the bottom square and 180 px above the top one's
+    // end, a quarter.
+    const float expected = v <= 6 ? 0.0f : v == 7 ? 0.25f : v == 8 ? 0.75f : 1.0f;
     for (int u = 0; u < RedNetwork::kSide; ++u) {
-      EXPECT_FLOAT_EQ(look.prob()[v * RedNetwork::kSide + u], expected);
+      EXPECT_NEAR(look.prob()[v * RedNetwork::kSide + u], expected, 1e-5);
     }
   }
   ASSERT_TRUE(look.Run(network, ghosts, fill, &error)) << error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "orvane/engine/pipeline/temporal_filter.h"
 
@@ -40,18 +41,30 @@ void WholeLook::Reset(int width, int height, int in_width, int in_height) {
   prob_.assign(cells, 0.0f);
   levels_.assign(cells, 0);
   sources_.assign(static_cast<size_t>(in_height), {});
+  // Where views overlap, each one's weight falls to 0 at the edge where it
+  // cuts the picture (a person it sees cut off there, the gap between their
+  // legs filled), so that the map passes from one to the next.
   const int last = std::max(0, in_height - 2);
   for (int v = 0; v < in_height; ++v) {
     const double y = (v + 0.5) * height / in_height;
     int found = 0;
+    double total = 0;
     for (int k = 0; k < squares; ++k) {
       const int top = tops_[static_cast<size_t>(k)];
       if (y < top || y >= top + rows_) continue;
       const double s = std::clamp((y - top) / rows_ * in_height - 0.5, 0.0,
                                   static_cast<double>(in_height - 1));
       const int lo = std::min(static_cast<int>(s), last);
+      double weight = std::numeric_limits<double>::max();
+      if (k > 0) weight = y - top;
+      if (k < squares - 1) weight = std::min(weight, top + rows_ - y);
       sources_[static_cast<size_t>(v)][static_cast<size_t>(found++)] =
-          RowSource{k, lo, static_cast<float>(s - lo)};
+          RowSource{k, lo, static_cast<float>(s - lo), static_cast<float>(weight)};
+      total += weight;
+    }
+    for (int i = 0; i < found; ++i) {
+      RowSource& source = sources_[static_cast<size_t>(v)][static_cast<size_t>(i)];
+      source.weight = static_cast<float>(source.weight / total);
     }
   }
 }
@@ -62,8 +75,7 @@ void WholeLook::View(int view, int* top, int* rows) const {
 }
 
 void WholeLook::Join() {
-  // A person one view sees whole and another cut by its edge: the joined
-  // map takes the higher value. Motion: the least still view's.
+  // Motion: the least still view's.
   joined_motion_ = std::all_of(looks_.begin(), looks_.end(),
                                [](const SelfieLook& look) { return look.motion.levels(); });
   const int next = in_height_ > 1 ? in_width_ : 0;
@@ -78,7 +90,7 @@ void WholeLook::Join() {
       const float* upper = look.prob.data() + static_cast<ptrdiff_t>(source.lo) * in_width_;
       const float* lower = upper + next;
       for (int u = 0; u < in_width_; ++u) {
-        dst_prob[u] = std::max(dst_prob[u], upper[u] + (lower[u] - upper[u]) * source.frac);
+        dst_prob[u] += source.weight * (upper[u] + (lower[u] - upper[u]) * source.frac);
       }
       if (!joined_motion_) continue;
       const int nearest = std::min(source.lo + (source.frac >= 0.5f ? 1 : 0), in_height_ - 1);

@@ -3,7 +3,8 @@
 // The selfie network's look at the whole picture over a sequence. A tall
 // picture is looked at in squares of its width spread down its height, each
 // with a history of its own, and their maps are joined into one map over the
-// whole picture: squeezed whole into the network's square input, the people
+// whole picture, passing from one view to the next where they overlap:
+// squeezed whole into the network's square input, the people
 // of a 1080 x 1920 picture look twice as wide as they are, and the network
 // missed them (both large people of the whole-body composites at that size,
 // both of basketball1's men stretched to it).
@@ -22,9 +23,11 @@ namespace orvane::engine {
 class WholeLook {
  public:
   // Pictures at least this many times as tall as wide are looked at in
-  // squares (a 3:4 portrait's people, squeezed by 1.33, are still seen), at
-  // most kMaxSquares of them.
-  static constexpr float kTallShare = 1.5f;
+  // squares, at most kMaxSquares of them: a portrait video (9:16, 1.78).
+  // A man standing in 300 x 480 (1.6), seen whole either way, lost the gap
+  // between his legs to squares in balanced, whose finer map of him left
+  // his body to the selfie map.
+  static constexpr float kTallShare = 1.7f;
   static constexpr int kMaxSquares = 3;
 
   // Sizes the look for pictures of width x height and a network input of
@@ -63,14 +66,15 @@ class WholeLook {
 
  private:
   // Where a row of the joined map lies in one view's map: between rows lo
-  // and lo + 1, frac of the way.
+  // and lo + 1, frac of the way; and its weight there.
   struct RowSource {
     int view = -1;
     int lo = 0;
     float frac = 0;
+    float weight = 0;
   };
 
-  // looks_ -> prob_, levels_: in each cell, the most sure view's value.
+  // looks_ -> prob_, levels_: each row the views' values, weighted.
   void Join();
 
   int height_ = 0;
