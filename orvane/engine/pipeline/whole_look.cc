@@ -10,8 +10,6 @@
 namespace orvane::engine {
 
 void WholeLook::Reset(int width, int height, int in_width, int in_height) {
-  width_ = width;
-  height_ = height;
   in_width_ = in_width;
   in_height_ = in_height;
   int squares = 1;

@@ -3,11 +3,11 @@
 // The selfie network's look at the whole picture over a sequence. A tall
 // picture is looked at in squares of its width spread down its height, each
 // with a history of its own, and their maps are joined into one map over the
-// whole picture, passing from one view to the next where they overlap:
-// squeezed whole into the network's square input, the people
-// of a 1080 x 1920 picture look twice as wide as they are, and the network
-// missed them (both large people of the whole-body composites at that size,
-// both of basketball1's men stretched to it).
+// whole picture, passing from one view to the next where they overlap.
+// Squeezed whole into the network's square input, the people of a 1080 x
+// 1920 picture look twice as wide as they are, and the network missed them
+// (a man seen from behind, basketball1's, in a portrait picture; the smaller
+// people of the whole-body composites at that size).
 
 #include <array>
 #include <cstdint>
@@ -77,8 +77,6 @@ class WholeLook {
   // looks_ -> prob_, levels_: each row the views' values, weighted.
   void Join();
 
-  int height_ = 0;
-  int width_ = 0;
   int in_width_ = 0;
   int in_height_ = 0;
   std::vector<SelfieLook> looks_;
