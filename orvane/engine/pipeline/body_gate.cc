@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 
 namespace orvane::engine {
 
@@ -27,26 +26,31 @@ float PresenceGate(float presence) {
   return std::clamp((presence - kKeepPresence) / (kFullPresence - kKeepPresence), 0.0f, 1.0f);
 }
 
+// The highest visibility of a knee or an ankle inside the width x height
+// picture; 0 when none lies inside.
+float LegVisibility(const BodyResult& result, int width, int height) {
+  float legs = 0;
+  for (int i : kLegLandmarks) {
+    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
+    if (leg.SeenIn(width, height, 0.0f)) legs = std::max(legs, leg.visibility);
+  }
+  return legs;
+}
+
 }  // namespace
 
 bool LegsInView(const BodyResult& result, int width, int height) {
-  return std::any_of(std::begin(kLegLandmarks), std::end(kLegLandmarks), [&](int i) {
-    return result.landmarks[static_cast<size_t>(i)].SeenIn(width, height, kLegVisible);
-  });
+  return LegVisibility(result, width, height) >= kLegVisible;
 }
 
 float WholeBodyGate(const BodyResult& result, int width, int height) {
-  if (LegsInView(result, width, height)) return PresenceGate(result.presence);
+  const float legs = LegVisibility(result, width, height);
+  if (legs >= kLegVisible) return PresenceGate(result.presence);
   // Legs the model is unsure of count, ramped, only for a body that the
   // picture's bottom edge cuts: for the others, the body above the hips
   // stands in.
   const PersonBox& box = result.box;
   if (box.top() + box.side <= static_cast<float>(height)) return 0;
-  float legs = 0;
-  for (int i : kLegLandmarks) {
-    const BodyLandmark& leg = result.landmarks[static_cast<size_t>(i)];
-    if (leg.SeenIn(width, height, kLegDoubtful)) legs = std::max(legs, leg.visibility);
-  }
   const float seen = std::clamp((legs - kLegDoubtful) / (kLegVisible - kLegDoubtful), 0.0f, 1.0f);
   return seen * PresenceGate(result.presence);
 }
