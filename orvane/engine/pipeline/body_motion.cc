@@ -30,9 +30,7 @@ void BodyMotion::Measure(const BodyResult& look, int pictures) {
   since_seen_ = 0;
 }
 
-void BodyMotion::MoveOn(BodyResult* look) const {
-  if (std::hypot(velocity_x_, velocity_y_) < kStill * look->next_box.side) return;
-  const float dx = velocity_x_, dy = velocity_y_;
+void ShiftLook(float dx, float dy, BodyResult* look) {
   look->box.center_x += dx;
   look->box.center_y += dy;
   look->next_box.center_x += dx;
@@ -41,6 +39,12 @@ void BodyMotion::MoveOn(BodyResult* look) const {
     point.x += dx;
     point.y += dy;
   }
+}
+
+void BodyMotion::Pace(const BodyResult& look, float* dx, float* dy) const {
+  const bool still = std::hypot(velocity_x_, velocity_y_) < kStill * look.next_box.side;
+  *dx = still ? 0 : velocity_x_;
+  *dy = still ? 0 : velocity_y_;
 }
 
 }  // namespace orvane::engine

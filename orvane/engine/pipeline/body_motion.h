@@ -8,12 +8,17 @@
 // the box's side a picture the person stands, and no motion counts above
 // kMost (a person running across a wide shot at 30 pictures a second
 // crosses about a twentieth of their box a picture). On a picture without a
-// look the person's last look moves on by it: its body map, boxes and
-// landmarks go with the person.
+// look the person's silhouette is looked for where their pace puts it (see
+// BodyShift), and their last look (its body map, boxes and landmarks) goes
+// with the person.
 
 #include "orvane/engine/models/body_segmenter.h"
 
 namespace orvane::engine {
+
+// Moves a look by (dx, dy) picture pixels: its boxes and landmarks, and so
+// its body map.
+void ShiftLook(float dx, float dy, BodyResult* look);
 
 class BodyMotion {
  public:
@@ -28,8 +33,10 @@ class BodyMotion {
   // Takes the look that came `pictures` after the previous one.
   void Measure(const BodyResult& look, int pictures);
 
-  // Moves a look on by one picture of the person's motion, unless they stand.
-  void MoveOn(BodyResult* look) const;
+  // One picture of the person's motion for a look into *dx, *dy: none
+  // while they stand.
+  void Pace(const BodyResult& look, float* dx, float* dy) const;
+
 
  private:
   // Where the look that last measured the motion put the hips, the pictures

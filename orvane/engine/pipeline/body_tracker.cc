@@ -102,6 +102,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
     track.live = false;
     track.full = false;
     track.result.body.resize(map_cells);
+    track.shift.Reserve();
     // Body maps are smoothed over time as the selfie maps are.
     track.filter.Reset(static_cast<int>(map_cells), kMapSure, kMapDoubtful, -1.0f,
                        kMapDoubtHigh);
@@ -350,7 +351,7 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   // sure of (presence 0.17 against 1.00 for a man in black beside a woman).
   const bool lite = people() > 1;
   if (!LookAtPeople(src_bgra, src_stride, selfie_prob, lite, error)) return false;
-  MoveUnseen();
+  MoveUnseen(src_bgra, src_stride);
   DropDuplicates();
   for (Track& track : tracks_) {
     if (!track.live) continue;
@@ -414,6 +415,8 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       track.evident = false;
     }
     track.unshown = track.evident ? 0 : track.unshown + 1;
+    // The silhouette the next picture is matched against.
+    track.shift.Capture(src_bgra, src_stride, width_, height_, track.result);
   }
   return true;
 }
@@ -497,9 +500,15 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
   return true;
 }
 
-void BodyTracker::MoveUnseen() {
+void BodyTracker::MoveUnseen(const uint8_t* src_bgra, int src_stride) {
   for (Track& track : tracks_) {
-    if (track.live && track.unseen > 0) track.motion.MoveOn(&track.result);
+    if (!track.live || track.unseen == 0) continue;
+    float pace_x, pace_y, dx, dy;
+    track.motion.Pace(track.result, &pace_x, &pace_y);
+    if (!track.shift.Find(src_bgra, src_stride, width_, height_, pace_x, pace_y, &dx, &dy)) {
+      dx = pace_x, dy = pace_y;
+    }
+    ShiftLook(dx, dy, &track.result);
   }
 }
 

@@ -7,11 +7,12 @@
 // whose face the detector misses (see SelfieSearch): a whole body that both
 // models see is followed too. The keypoint model sweeps the picture for
 // people seen from any side or small (see PeopleSweep); the body model takes
-// them up at the looks' cadence. A followed person is looked at where the
-// previous picture's landmarks put them, as many a picture as the cadence
-// allows (one fewer when the detector's run is due by the clock and
-// several people are due), and let go when the body model no longer finds
-// them there. One person gets the full body model; several get the lite
+// them up at the looks' cadence. Between looks a followed person's body
+// follows their silhouette from picture to picture (see BodyShift). A
+// followed person is looked at where the previous picture's landmarks put
+// them, as many a picture as the cadence allows (one fewer when the
+// detector's run is due by the clock and several people are due), and let
+// go when the body model no longer finds them there. One person gets the full body model; several get the lite
 // one, except those it doubts. Regions of the selfie map where neither the
 // body model nor the detector finds anyone are dropped (see PersonEvidence).
 
@@ -26,6 +27,7 @@
 #include "orvane/engine/models/person_detector.h"
 #include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/body_motion.h"
+#include "orvane/engine/pipeline/body_shift.h"
 #include "orvane/engine/pipeline/crop_tracker.h"
 #include "orvane/engine/pipeline/detection_schedule.h"
 #include "orvane/engine/pipeline/people_sweep.h"
@@ -100,6 +102,7 @@ class BodyTracker {
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     int unseen = 0;         // pictures since the body model last looked
     BodyMotion motion;  // the person's pace: the body moves on with it between looks
+    BodyShift shift;    // the person's silhouette: the body follows it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
     bool evident = false;  // there is evidence of a person: the body is shown
     int unshown = 0;       // pictures in a row without evidence
@@ -153,8 +156,9 @@ class BodyTracker {
   // stand in; not while it drops that region.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
                Proposal proposal, std::string* error);
-  // Moves the people not looked at on this picture on by their motion.
-  void MoveUnseen();
+  // Moves the people not looked at on this picture on: where their
+  // silhouette went since the previous picture, else by their pace.
+  void MoveUnseen(const uint8_t* src_bgra, int src_stride);
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
   // its landmarks worse.
