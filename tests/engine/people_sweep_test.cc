@@ -113,5 +113,38 @@ TEST(PeopleSweep, ViewsTakeTurnsAndTheWaitDoublesAfterAnEmptyRound) {
   EXPECT_TRUE(sweep.Due(1 + 9 * every));
 }
 
+// A followed person let go, or merged into another, calls for a sweep on the
+// next picture, and the wait starts short again; not while candidates of
+// the last sweep still wait to be taken up.
+TEST(PeopleSweep, APersonLostCallsTheNextSweepAtOnce) {
+  const std::vector<KeypointPerson> someone = {Standing(100, 100, 140, 200, 0.3f)};
+  const int64_t every = PeopleSweep::kSweepEvery;
+  PeopleSweep sweep;
+  sweep.Reset(kWidth, kHeight, 1);
+  // Nobody on the first two sweeps: the wait has doubled.
+  for (const int64_t picture : {int64_t{1}, 1 + 2 * every}) {
+    ASSERT_TRUE(sweep.Due(picture));
+    sweep.Begin(picture);
+    EXPECT_TRUE(TakeAll(&sweep, picture).empty());
+  }
+  const int64_t lost = 1 + 2 * every + 3;
+  EXPECT_FALSE(sweep.Due(lost + 1));
+  sweep.Hurry(lost);
+  EXPECT_TRUE(sweep.Due(lost + 1));
+  sweep.Begin(lost + 1);
+  EXPECT_TRUE(TakeAll(&sweep, lost + 1).empty());
+  // One view, found nobody: the wait doubles from kSweepEvery, not from the
+  // doubled one before.
+  EXPECT_FALSE(sweep.Due(lost + 2 * every));
+  EXPECT_TRUE(sweep.Due(lost + 1 + 2 * every));
+
+  // Candidates waiting: the sweep that found them still has them.
+  sweep.Begin(100);
+  sweep.Take(someone, 0.2f, kNobody);
+  sweep.Hurry(100);
+  EXPECT_FALSE(sweep.Due(101));
+  EXPECT_EQ(TakeAll(&sweep, 101).size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::engine

@@ -352,7 +352,8 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   const bool lite = people() > 1;
   if (!LookAtPeople(src_bgra, src_stride, selfie_prob, lite, error)) return false;
   MoveUnseen(src_bgra, src_stride);
-  DropDuplicates();
+  // Two people followed converged: one of them is followed by nobody now.
+  if (DropDuplicates() > 0) sweep_.Hurry(picture_);
   for (Track& track : tracks_) {
     if (!track.live) continue;
     const PersonBox next = NextBox(track.box, track.result.next_box);
@@ -486,6 +487,13 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
       return false;
     }
     track.live = track.result.presence >= kDropPresence;
+    // Let go well inside the picture (not leaving it): lost, not gone.
+    const float margin = track.box.side / 4;
+    if (!track.live && track.box.center_x >= margin && track.box.center_y >= margin &&
+        track.box.center_x <= static_cast<float>(width_) - margin &&
+        track.box.center_y <= static_cast<float>(height_) - margin) {
+      sweep_.Hurry(picture_);
+    }
     track.full |= doubted && track.result.presence >= kKeepPresence;
     track.selfie_shows = rate < 1 && SelfieShare(track.result, selfie_prob, map_width_,
                                                  map_height_, width_, height_) >= kSelfieShows;
@@ -512,7 +520,8 @@ void BodyTracker::MoveUnseen(const uint8_t* src_bgra, int src_stride) {
   }
 }
 
-void BodyTracker::DropDuplicates() {
+int BodyTracker::DropDuplicates() {
+  int dropped = 0;
   // Two tracks on one person (converged, or one found again in a box of
   // another size): their boxes match, their noses meet, or their bodies
   // mostly overlap. The one that sees a whole body stays, else the more
@@ -531,11 +540,13 @@ void BodyTracker::DropDuplicates() {
       Track& keep = better(a, b) ? a : b;
       Track& drop = &keep == &a ? b : a;
       drop.live = false;
+      ++dropped;
       keep.evident |= drop.evident;
       // Where the detector found the one dropped, it finds the one kept.
       keep.found_at[1] = drop.found_at[0];
     }
   }
+  return dropped;
 }
 
 }  // namespace orvane::engine

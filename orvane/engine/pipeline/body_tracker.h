@@ -162,7 +162,8 @@ class BodyTracker {
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
   // its landmarks worse.
-  void DropDuplicates();
+  // Returns how many went.
+  int DropDuplicates();
   // Whether a followed person (with evidence, when evident_only) stands at
   // the picture point (x, y).
   bool Covered(float x, float y, bool evident_only) const;

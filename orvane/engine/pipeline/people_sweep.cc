@@ -62,6 +62,13 @@ void PeopleSweep::Begin(int64_t picture) {
   next_sweep_ = INT64_MAX;
 }
 
+void PeopleSweep::Hurry(int64_t picture) {
+  if (waiting_) return;
+  next_sweep_ = std::min(next_sweep_, picture + 1);
+  wait_ = kSweepEvery;
+  empty_sweeps_ = 0;
+}
+
 void PeopleSweep::Take(std::span<const KeypointPerson> people, float sure_score,
                        const Followed& followed) {
   const auto begin = candidates_.begin();

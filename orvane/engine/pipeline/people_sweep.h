@@ -58,6 +58,11 @@ class PeopleSweep {
   // so that of one walking beside a followed person holds only theirs.
   using Followed = std::function<bool(float, float, float, float)>;
 
+  // A followed person was let go, or found to be another one, on picture
+  // `picture`: someone there may be followed by nobody now, so the next
+  // picture is swept unless candidates still wait.
+  void Hurry(int64_t picture);
+
   // Takes the people of one view of the sweep begun: those with legs in
   // view in whose box `followed` finds nobody become candidates, those
   // scoring at least sure_score marked sure. One found in two views (tiles
