@@ -6,6 +6,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/pictures.cmake")
 
 add_executable(engine_pipeline_kernel_tests
   body_gate_test.cc
+  body_identity_test.cc
   body_merge_test.cc
   body_shift_test.cc
   detection_schedule_test.cc

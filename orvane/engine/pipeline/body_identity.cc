@@ -15,6 +15,13 @@ namespace {
 constexpr float kSameBody = 0.4f;
 constexpr int kOverlapSamples = 48;
 
+// Two looks whose landmarks ask for boxes with centres nearer than this
+// share of the smaller side see one person. A body box is about 1.4 times
+// as tall as the person, so SamePerson's 0.3 is about a person's width: the
+// boxes of two people walking side by side in the street scene matched,
+// and one of them went unfollowed.
+constexpr float kSameBodyBox = 0.12f;
+
 // Two looks whose noses are nearer than this share of the wider shoulders
 // see one person: two people's heads are at least a head's width apart,
 // about half their shoulders' width.
@@ -52,13 +59,17 @@ bool SameHead(const BodyResult& a, const BodyResult& b) {
          kSameHead * std::max(shoulders(a), shoulders(b));
 }
 
-}  // namespace
-
-bool SamePerson(const PersonBox& a, const PersonBox& b) {
+// Whether the centres of two boxes lie within `share` of the smaller side,
+// and their sides within 1.5 times.
+bool BoxesMatch(const PersonBox& a, const PersonBox& b, float share) {
   const float side = std::min(a.side, b.side);
-  return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < 0.3f * side &&
+  return std::hypot(a.center_x - b.center_x, a.center_y - b.center_y) < share * side &&
          std::max(a.side, b.side) < 1.5f * side;
 }
+
+}  // namespace
+
+bool SamePerson(const PersonBox& a, const PersonBox& b) { return BoxesMatch(a, b, 0.3f); }
 
 float Misfit(const BodyResult& result) {
   const PersonBox& box = result.box;
@@ -69,7 +80,8 @@ float Misfit(const BodyResult& result) {
 }
 
 bool SameBody(const BodyResult& a, const BodyResult& b) {
-  return SamePerson(a.next_box, b.next_box) || SameHead(a, b) || BodyOverlap(a, b) > kSameBody;
+  return BoxesMatch(a.next_box, b.next_box, kSameBodyBox) || SameHead(a, b) ||
+         BodyOverlap(a, b) > kSameBody;
 }
 
 }  // namespace orvane::engine

@@ -20,7 +20,8 @@ inline constexpr size_t kRightShoulderLandmark = 12;
 bool SamePerson(const PersonBox& a, const PersonBox& b);
 
 // Whether two looks see one person: the boxes their landmarks ask for
-// match, their noses meet, or their bodies mostly overlap.
+// nearly meet (centres within kSameBodyBox of the smaller side), their
+// noses meet, or their bodies mostly overlap.
 bool SameBody(const BodyResult& a, const BodyResult& b);
 
 // How far the box a look ran in lies from the box its landmarks ask for:
