@@ -30,7 +30,7 @@ void BodyShift::Sample(const uint8_t* src_bgra, int src_stride, int width, int h
                        float y0, float step, int side, std::vector<uint16_t>* cells) {
   // Points a cell along each side: more for larger cells, so that a fine
   // pattern averages out rather than aliases.
-  const int points = std::clamp(static_cast<int>(step / 3), 2, 4);
+  const int points = std::clamp(static_cast<int>(step / 4), 2, 3);
   const float spacing = step / static_cast<float>(points);
   cells->resize(static_cast<size_t>(side) * side);
   for (int j = 0; j < side; ++j) {
@@ -64,7 +64,8 @@ void BodyShift::Sample(const uint8_t* src_bgra, int src_stride, int width, int h
 
 void BodyShift::Reserve() {
   gray_.reserve(static_cast<size_t>(kGrid) * kGrid);
-  body_.reserve(static_cast<size_t>(kGrid) * kGrid);
+  body_gray_.reserve(static_cast<size_t>(kGrid) * kGrid);
+  body_at_.reserve(static_cast<size_t>(kGrid) * kGrid);
   window_.reserve(static_cast<size_t>(kWindow) * kWindow);
   differences_.reserve(static_cast<size_t>(kShifts) * kShifts);
   captured_ = false;
@@ -84,17 +85,19 @@ void BodyShift::Capture(const uint8_t* src_bgra, int src_stride, int width, int 
     const int mx = (2 * i + 1) * map / (2 * kGrid), my = (2 * j + 1) * map / (2 * kGrid);
     return look.body[static_cast<size_t>(my) * map + mx] >= kBodyCell;
   };
-  body_.clear();
+  body_gray_.clear();
+  body_at_.clear();
   for (int j = 0; j < kGrid; ++j) {
     for (int i = 0; i < kGrid; ++i) {
-      const int cell = j * kGrid + i;
-      if (gray_[static_cast<size_t>(cell)] != kOutside && body_at(i, j) && body_at(i - 1, j) &&
-          body_at(i + 1, j) && body_at(i, j - 1) && body_at(i, j + 1)) {
-        body_.push_back(cell);
+      const uint16_t level = gray_[static_cast<size_t>(j) * kGrid + i];
+      if (level != kOutside && body_at(i, j) && body_at(i - 1, j) && body_at(i + 1, j) &&
+          body_at(i, j - 1) && body_at(i, j + 1)) {
+        body_gray_.push_back(level);
+        body_at_.push_back(j * kWindow + i);
       }
     }
   }
-  captured_ = static_cast<int>(body_.size()) >= kLeastCells;
+  captured_ = static_cast<int>(body_at_.size()) >= kLeastCells;
 }
 
 bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int height,
@@ -105,17 +108,18 @@ bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int hei
   Sample(src_bgra, src_stride, width, height, wx0, wy0, step_, kWindow, &window_);
   // Mean grey difference over the person's cells, per shift.
   differences_.assign(static_cast<size_t>(kShifts) * kShifts, -1);
+  const size_t cells = body_at_.size();
   const int least_seen =
-      std::max(kLeastCells, static_cast<int>(kLeastSeen * static_cast<float>(body_.size())));
+      std::max(kLeastCells, static_cast<int>(kLeastSeen * static_cast<float>(cells)));
   int best = -1;
   for (int sy = 0; sy < kShifts; ++sy) {
     for (int sx = 0; sx < kShifts; ++sx) {
+      const uint16_t* shifted = window_.data() + sy * kWindow + sx;
       int sum = 0, seen = 0;
-      for (int cell : body_) {
-        const int i = cell % kGrid, j = cell / kGrid;
-        const uint16_t now = window_[static_cast<size_t>(j + sy) * kWindow + (i + sx)];
+      for (size_t c = 0; c < cells; ++c) {
+        const uint16_t now = shifted[body_at_[c]];
         if (now == kOutside) continue;
-        sum += std::abs(static_cast<int>(now) - gray_[static_cast<size_t>(cell)]);
+        sum += std::abs(static_cast<int>(now) - body_gray_[c]);
         ++seen;
       }
       if (seen < least_seen) continue;
