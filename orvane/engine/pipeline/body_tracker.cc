@@ -89,6 +89,20 @@ bool HipsIn(const PersonBox& box, float x0, float y0, float x1, float y1) {
   return box.center_x >= x0 && box.center_x <= x1 && box.center_y >= y0 && box.center_y <= y1;
 }
 
+// Pictures until the probe looks again at a person it found no evidence of.
+constexpr int kProbeAgain = 30;
+
+// The region of the picture a look's body takes: the box its landmarks ask
+// for, without the padding.
+RegionBox PersonRegion(const BodyResult& look) {
+  const PersonBox& found = look.next_box;
+  const float extent = found.side / kBodyBoxPadding;
+  return RegionBox{found.center_x - extent / 2, found.center_y - extent / 2,
+                   found.center_x + extent / 2, found.center_y + extent / 2,
+                   found.center_x,              found.center_y,
+                   true,                        false};
+}
+
 // Whether the point (x, y) lies in the box.
 bool Holds(const PersonBox& box, float x, float y) {
   return std::fabs(x - box.center_x) < box.side / 2 && std::fabs(y - box.center_y) < box.side / 2;
@@ -262,27 +276,28 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   // scored faces in a water splash at 0.73). Where the evidence of people
   // drops the selfie region the person stands in, they are not shown (the
   // body model too saw a person in every box around that splash; the
-  // keypoint model and the face detector nobody). A person the sweep
-  // proposed without being sure costs no further looks but on a sequence's
-  // first picture: they are shown once the evidence of people keeps the
-  // region they stand in, or a later sweep is sure of them (see
-  // ConfirmSwept); small people far off often have no selfie region. One
-  // it scored under what counts as a person anywhere costs none at all: the
-  // body model saw a person in every box around a no-parking sign on its
-  // pole (0.157) in a tile of a 4096 x 4096 picture.
-  const PersonBox& found = free_track->result.next_box;
-  const float extent = found.side / kBodyBoxPadding;
-  const RegionBox person{found.center_x - extent / 2, found.center_y - extent / 2,
-                         found.center_x + extent / 2, found.center_y + extent / 2,
-                         found.center_x, found.center_y, true, false};
+  // keypoint model and the face detector nobody). On a later picture the
+  // probe looks on a picture of its own (see ProbeOne): the detector's
+  // picture, with its new person's two looks on top of those of the people
+  // followed, took 97 to 103 ms in the street clip with the probe's five.
+  // A person the sweep proposed without being sure is also shown once the
+  // evidence of people keeps the region they stand in, or a later sweep is
+  // sure of them (see ConfirmSwept); small people far off often have no
+  // selfie region. One it scored under what counts as a person anywhere
+  // costs no look at all: the body model saw a person in every box around
+  // a no-parking sign on its pole (0.157) in a tile of a 4096 x 4096
+  // picture.
   bool evident =
       confirm || proposal == Proposal::kSweepSure ||
       std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& t) {
         return &t != &*free_track && t.live && t.evident && SameBody(t.result, free_track->result);
       });
-  const bool looked_into = proposal == Proposal::kDetector ||
-                           (proposal == Proposal::kSweep && picture_ == 1);
-  if (!evident && looked_into) {
+  const bool looked_into = proposal == Proposal::kDetector || proposal == Proposal::kSweep;
+  int64_t probe_at = 0;
+  if (!evident && looked_into && picture_ > 1) {
+    probe_at = picture_ + 1;
+  } else if (!evident && looked_into) {
+    const RegionBox person = PersonRegion(free_track->result);
     if (!probe_->Sweep(picture_, src_bgra, src_stride, person, &evident, error)) {
       return false;
     }
@@ -294,6 +309,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
 
   free_track->live = true;
   free_track->evident = evident;
+  free_track->probe_at = probe_at;
   free_track->full = doubted || doubted_again;
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
@@ -382,6 +398,9 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   }
   if (!FindSweptPeople(src_bgra, src_stride, lite, detector_due, error)) return false;
   DropDuplicates();
+  if (!detector_due && !probe_->Swept(picture_) && !ProbeOne(src_bgra, src_stride, error)) {
+    return false;
+  }
   // Regions of the selfie map without evidence of a person go; a person
   // followed on less evidence is shown once the region they stand in stays.
   if (!evidence_.Check(
@@ -505,6 +524,23 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
     track.filter.Apply(track.result.body.data());
     track.motion.Measure(track.result, pictures);
   }
+  return true;
+}
+
+bool BodyTracker::ProbeOne(const uint8_t* src_bgra, int src_stride, std::string* error) {
+  Track* due = nullptr;
+  for (Track& track : tracks_) {
+    if (!track.live || track.evident || track.probe_at == 0 || track.probe_at > picture_) continue;
+    if (due == nullptr || track.probe_at < due->probe_at) due = &track;
+  }
+  if (due == nullptr) return true;
+  bool person = false;
+  if (!probe_->BodyFinds(src_bgra, src_stride, width_, height_, PersonRegion(due->result), &person,
+                         error)) {
+    return false;
+  }
+  due->evident = person;
+  due->probe_at = person ? 0 : picture_ + kProbeAgain;
   return true;
 }
 

@@ -105,6 +105,7 @@ class BodyTracker {
     BodyShift shift;    // the person's silhouette: the body follows it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
     bool evident = false;  // there is evidence of a person: the body is shown
+    int64_t probe_at = 0;  // the picture from which the probe looks for it (0: never)
     int unshown = 0;       // pictures in a row without evidence
     bool selfie_shows = false;  // the selfie map shows the body already: it adds nothing
     // Body boxes of the detector's that showed this person: the one it was
@@ -156,6 +157,11 @@ class BodyTracker {
   // stand in; not while it drops that region.
   bool Acquire(const uint8_t* src_bgra, int src_stride, const PersonBox& box, bool lite,
                Proposal proposal, std::string* error);
+  // Looks for evidence of the one person followed without it whose probe
+  // is due longest, in boxes around them (see PersonProbe::BodyFinds); on
+  // a picture that runs neither the detector nor the sweep, the cost of a
+  // few looks.
+  bool ProbeOne(const uint8_t* src_bgra, int src_stride, std::string* error);
   // Moves the people not looked at on this picture on: where their
   // silhouette went since the previous picture, else by their pace.
   void MoveUnseen(const uint8_t* src_bgra, int src_stride);
