@@ -2,9 +2,9 @@
 // grid of the picture; the whole people in view, followed by the body
 // tracker, which drops the first look's regions where nobody is found;
 // closer looks at the people; each whole body merged into the grid; a
-// guided filter fitting the probabilities to the picture's own edges; the
-// grid smoothed over time once more and enlarged to a mask of the picture's
-// size.
+// guided filter fitting the probabilities to the picture's own edges; holes
+// in a person filled; the grid smoothed over time once more and enlarged to
+// a mask of the picture's size.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 
 #include "orvane/engine/image/area_resample.h"
 #include "orvane/engine/image/bilinear_resample.h"
+#include "orvane/engine/image/regions.h"
 #include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/body_tracker.h"
 #include "orvane/engine/pipeline/crop_looks.h"
@@ -63,6 +64,12 @@ class AccuratePipeline final : public Pipeline {
     row_sums_.assign(4 * static_cast<size_t>(width), 0);
     grid_rgb_.assign(3 * grid_size, 0.0f);
     grid_prob_.assign(grid_size, 0.0f);
+    map_inside_.assign(static_cast<size_t>(in_w) * in_h, 0.0f);
+    first_inside_.assign(grid_size, 0.0f);
+    background_.assign(grid_size, 0.0f);
+    background_regions_.Reset(grid_width_, grid_height_);
+    // At most one region every two cells of a row, and one more at its end.
+    hole_.assign((static_cast<size_t>(grid_width_) / 2 + 1) * grid_height_, 0);
     guided_.Reset(grid_width_, grid_height_);
     grid_filter_.Reset(static_cast<int>(grid_size), kGridResponse, kGridResponse);
     grid_filter_.set_still_response(kGridResponse, kSettledLook);
@@ -102,6 +109,7 @@ class AccuratePipeline final : public Pipeline {
     // grid_rgb_, grid_prob_ -> grid_prob_, fitted to the picture's own edges
     guided_.Apply(grid_rgb_.data(), radius_, kEps, grid_prob_.data());
     RaiseBodiesOnGrid();
+    FillHoles();
     SmoothGrid();
     // grid -> mask, enlarged bilinearly
     ScaleProbabilityToMask(grid_prob_.data(), grid_width_, grid_height_, mask_x_, mask_y_,
@@ -174,6 +182,56 @@ class AccuratePipeline final : public Pipeline {
                 grid_prob_.data(), grid_width_, grid_height_);
   }
 
+  // whole_, grid_prob_ -> grid_prob_: holes in a person filled. A closer
+  // look, or the fit to the picture's edges, saw the dark patches of a
+  // patterned shirt as background (basketball1's man fitted into a
+  // portrait picture: IoU 0.764 against 0.772 in balanced; 0.798 filled).
+  // A hole is background that the grid's person cells enclose, away from
+  // the grid's edges, lying wholly where the first look (its regions
+  // without evidence gone) is sure of a person a map cell in from its
+  // outline; it takes the first look's value. Flooring the grid by that
+  // first look everywhere took heads and shoulders' outlines back to the
+  // first look's (a third of the height at 1280x720: IoU 0.988 -> 0.959).
+  void FillHoles() {
+    const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
+    const float* first = whole_.prob();
+    for (int y = 0; y < in_h; ++y) {
+      for (int x = 0; x < in_w; ++x) {
+        float inside = 1;
+        for (int v = std::max(0, y - 1); v <= std::min(in_h - 1, y + 1); ++v) {
+          for (int u = std::max(0, x - 1); u <= std::min(in_w - 1, x + 1); ++u) {
+            inside = std::min(inside, first[static_cast<size_t>(v) * in_w + u]);
+          }
+        }
+        map_inside_[static_cast<size_t>(y) * in_w + x] = inside;
+      }
+    }
+    ScaleProbability(map_inside_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
+                     first_inside_.data(), grid_width_);
+    for (size_t i = 0; i < grid_prob_.size(); ++i) background_[i] = 1.0f - grid_prob_[i];
+    // Background cells: above one half of 1 - p.
+    const int holes = background_regions_.Label(background_.data(), 0.5f, Connectivity::kFour);
+    std::fill_n(hole_.begin(), holes, uint8_t{1});
+    const std::vector<RegionRun>& runs = background_regions_.runs();
+    for (const RegionRun& run : runs) {
+      if (run.region < 0) continue;
+      uint8_t& hole = hole_[static_cast<size_t>(run.region)];
+      if (run.y == 0 || run.y == grid_height_ - 1 || run.x0 == 0 || run.x1 == grid_width_) {
+        hole = 0;
+        continue;
+      }
+      const float* inside = &first_inside_[static_cast<size_t>(run.y) * grid_width_];
+      for (int x = run.x0; x < run.x1 && hole != 0; ++x) hole = inside[x] >= 0.5f;
+    }
+    for (const RegionRun& run : runs) {
+      if (run.region < 0 || hole_[static_cast<size_t>(run.region)] == 0) continue;
+      const size_t row = static_cast<size_t>(run.y) * grid_width_;
+      for (int x = run.x0; x < run.x1; ++x) {
+        grid_prob_[row + x] = std::max(grid_prob_[row + x], first_inside_[row + x]);
+      }
+    }
+  }
+
   // grid_prob_, grid_filter_, whole_'s motion -> grid_prob_: smoothed
   // over time on the grid, where the picture's noise is already averaged
   // down; where the first look's input has settled, the grid creeps too (its
@@ -203,6 +261,11 @@ class AccuratePipeline final : public Pipeline {
   std::vector<float> rows_;         // resampling scratch
   std::vector<float> grid_rgb_;     // the picture on the grid
   std::vector<float> grid_prob_;    // merged probabilities on the grid
+  std::vector<float> map_inside_;    // the first look a map cell in from its outline
+  std::vector<float> first_inside_;  // that on the grid
+  std::vector<float> background_;    // 1 - grid_prob_
+  RegionLabeller background_regions_;
+  std::vector<uint8_t> hole_;        // per background region: a hole to fill
   std::vector<uint8_t> grid_still_;  // the first look's motion levels on the grid
   GuidedFilter guided_;
   GhostSuppressor ghosts_;
