@@ -28,7 +28,8 @@ Scene MakeScene() {
   // only found where the person's own pattern lies.
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      uint32_t h = static_cast<uint32_t>(x / 4) * 73856093u ^ static_cast<uint32_t>(y / 4) * 19349663u;
+      uint32_t h =
+          static_cast<uint32_t>(x / 4) * 73856093u ^ static_cast<uint32_t>(y / 4) * 19349663u;
       h ^= h >> 13;
       h *= 0x5bd1e995u;
       scene.background[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(h >> 24);
@@ -95,14 +96,14 @@ TEST(BodyShift, FollowsThePersonsPatternAndNotTheBackground) {
   const Scene scene = MakeScene();
   struct Case {
     const char* name;
-    int x0, y0;  // the person's corner in the first picture
-    int dx, dy;  // and their step to the second
+    int x0, y0;                        // the person's corner in the first picture
+    int dx, dy;                        // and their step to the second
     float expect_x = 0, expect_y = 0;  // the step their pace predicts
   };
-  for (const Case& c : {Case{"standing", 140, 80, 0, 0}, Case{"walking right", 140, 80, 5, -2},
-                        Case{"walking left, down", 150, 70, -9, 4},
-                        Case{"half out on the left", -15, 80, 4, 0},
-                        Case{"running, as predicted roughly", 100, 80, 30, 0, 27.5f, 1.0f}}) {
+  for (const Case& c :
+       {Case{"standing", 140, 80, 0, 0}, Case{"walking right", 140, 80, 5, -2},
+        Case{"walking left, down", 150, 70, -9, 4}, Case{"half out on the left", -15, 80, 4, 0},
+        Case{"running, as predicted roughly", 100, 80, 30, 0, 27.5f, 1.0f}}) {
     SCOPED_TRACE(c.name);
     BodyShift shift;
     shift.Reserve();
@@ -126,10 +127,10 @@ TEST(BodyShift, FindsNothingWhereNoMatchIsSure) {
     std::vector<uint8_t> second;
     BodyResult look;
   };
-  for (const Case& c : {Case{"gone", Render(scene, 140, 80, false), LookAt(140, 80)},
-                        Case{"moved beyond the window", Render(scene, 170, 80), LookAt(140, 80)},
-                        Case{"a silhouette of a few cells", Render(scene, 142, 80),
-                             LookAt(140, 80, 8, 8)}}) {
+  for (const Case& c :
+       {Case{"gone", Render(scene, 140, 80, false), LookAt(140, 80)},
+        Case{"moved beyond the window", Render(scene, 170, 80), LookAt(140, 80)},
+        Case{"a silhouette of a few cells", Render(scene, 142, 80), LookAt(140, 80, 8, 8)}}) {
     SCOPED_TRACE(c.name);
     BodyShift shift;
     shift.Reserve();

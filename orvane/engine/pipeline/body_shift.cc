@@ -100,8 +100,8 @@ void BodyShift::Capture(const uint8_t* src_bgra, int src_stride, int width, int 
   captured_ = static_cast<int>(body_at_.size()) >= kLeastCells;
 }
 
-bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int height,
-                     float expect_x, float expect_y, float* dx, float* dy) {
+bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int height, float expect_x,
+                     float expect_y, float* dx, float* dy) {
   if (!captured_) return false;
   const float wx0 = x0_ + expect_x - static_cast<float>(kReach) * step_;
   const float wy0 = y0_ + expect_y - static_cast<float>(kReach) * step_;
@@ -126,8 +126,8 @@ bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int hei
       // Sixteenths of a level, for the sub-cell fit.
       const int shift = sy * kShifts + sx;
       differences_[static_cast<size_t>(shift)] = 16 * sum / seen;
-      if (best < 0 || differences_[static_cast<size_t>(shift)] <
-                          differences_[static_cast<size_t>(best)]) {
+      if (best < 0 ||
+          differences_[static_cast<size_t>(shift)] < differences_[static_cast<size_t>(best)]) {
         best = shift;
       }
     }
@@ -142,8 +142,10 @@ bool BodyShift::Find(const uint8_t* src_bgra, int src_stride, int width, int hei
   if (least > 16.0f * kMostDifference) return false;
   // A neighbour not compared (outside the picture) leaves that axis whole.
   float ox = 0, oy = 0;
-  if (at(bx - 1, by) >= 0 && at(bx + 1, by) >= 0) ox = Vertex(at(bx - 1, by), least, at(bx + 1, by));
-  if (at(bx, by - 1) >= 0 && at(bx, by + 1) >= 0) oy = Vertex(at(bx, by - 1), least, at(bx, by + 1));
+  if (at(bx - 1, by) >= 0 && at(bx + 1, by) >= 0)
+    ox = Vertex(at(bx - 1, by), least, at(bx + 1, by));
+  if (at(bx, by - 1) >= 0 && at(bx, by + 1) >= 0)
+    oy = Vertex(at(bx, by - 1), least, at(bx, by + 1));
   *dx = expect_x + (static_cast<float>(bx - kReach) + ox) * step_;
   *dy = expect_y + (static_cast<float>(by - kReach) + oy) * step_;
   return true;

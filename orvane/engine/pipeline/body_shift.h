@@ -62,13 +62,13 @@ class BodyShift {
 
   static constexpr uint16_t kOutside = 0xffff;
 
-  std::vector<uint16_t> gray_;     // kGrid x kGrid, the captured person
+  std::vector<uint16_t> gray_;  // kGrid x kGrid, the captured person
   // The person's cells: their grey levels, and their places in the window
   // at no shift (kReach cells from its left and top).
   std::vector<uint16_t> body_gray_;
   std::vector<int> body_at_;
-  std::vector<uint16_t> window_;   // (kGrid + 2 kReach)^2, the new picture
-  std::vector<int> differences_;   // per shift, (2 kReach + 1)^2
+  std::vector<uint16_t> window_;      // (kGrid + 2 kReach)^2, the new picture
+  std::vector<int> differences_;      // per shift, (2 kReach + 1)^2
   float x0_ = 0, y0_ = 0, step_ = 0;  // the captured grid in picture pixels
   bool captured_ = false;
 };

@@ -12,9 +12,10 @@
 // followed person is looked at where the previous picture's landmarks put
 // them, as many a picture as the cadence allows (one fewer when the
 // detector's run is due by the clock and several people are due), and let
-// go when the body model no longer finds them there. One person gets the full body model; several get the lite
-// one, except those it doubts. Regions of the selfie map where neither the
-// body model nor the detector finds anyone are dropped (see PersonEvidence).
+// go when the body model no longer finds them there. One person gets the
+// full body model; several get the lite one, except those it doubts.
+// Regions of the selfie map where neither the body model nor the detector
+// finds anyone are dropped (see PersonEvidence).
 
 #include <array>
 #include <cstdint>
@@ -167,8 +168,7 @@ class BodyTracker {
   void MoveUnseen(const uint8_t* src_bgra, int src_stride);
   // Lets go of one of two tracks that follow one person: the one without a
   // whole body in view, else the less sure one, else the one whose box fits
-  // its landmarks worse.
-  // Returns how many went.
+  // its landmarks worse. Returns how many went.
   int DropDuplicates();
   // Whether a followed person (with evidence, when evident_only) stands at
   // the picture point (x, y).
