@@ -38,6 +38,9 @@ constexpr int kGridSide = 512;
 // regularisation (a colour variance below it counts as flat).
 constexpr double kRadiusPerHundred = 0.4;
 constexpr float kEps = 2e-3f;
+// A closer look's probability from which it is in doubt rather than sure of
+// background (see LeanOnFirstLook).
+constexpr float kDoubtfulCloser = 0.35f;
 // The refined grid is smoothed over time again, lightly.
 constexpr TemporalResponse kGridResponse = kMapSure;
 
@@ -104,7 +107,9 @@ class AccuratePipeline final : public Pipeline {
     if (!FirstLook(error)) return false;
     if (!FollowBodies(src_bgra, src_stride, error)) return false;
     FirstLookToGrid();
+    FirstLookInside();
     if (!CloserLooks(src_bgra, src_stride, error)) return false;
+    LeanOnFirstLook();
     MergeBodiesIntoGrid();
     // grid_rgb_, grid_prob_ -> grid_prob_, fitted to the picture's own edges
     guided_.Apply(grid_rgb_.data(), radius_, kEps, grid_prob_.data());
@@ -182,17 +187,9 @@ class AccuratePipeline final : public Pipeline {
                 grid_prob_.data(), grid_width_, grid_height_);
   }
 
-  // whole_, grid_prob_ -> grid_prob_: holes in a person filled. A closer
-  // look, or the fit to the picture's edges, saw the dark patches of a
-  // patterned shirt as background (basketball1's man fitted into a
-  // portrait picture: IoU 0.764 against 0.772 in balanced; 0.798 filled).
-  // A hole is background that the grid's person cells enclose, away from
-  // the grid's edges, lying wholly where the first look (its regions
-  // without evidence gone) is sure of a person a map cell in from its
-  // outline; it takes the first look's value. Flooring the grid by that
-  // first look everywhere took heads and shoulders' outlines back to the
-  // first look's (a third of the height at 1280x720: IoU 0.988 -> 0.959).
-  void FillHoles() {
+  // whole_ -> first_inside_: the first look (its regions without evidence
+  // gone) a map cell in from its outline, on the grid.
+  void FirstLookInside() {
     const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
     const float* first = whole_.prob();
     for (int y = 0; y < in_h; ++y) {
@@ -208,6 +205,35 @@ class AccuratePipeline final : public Pipeline {
     }
     ScaleProbability(map_inside_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
                      first_inside_.data(), grid_width_);
+  }
+
+  // first_inside_, grid_prob_ -> grid_prob_: where the closer looks are in
+  // doubt (from kDoubtfulCloser up) inside the first look's sure person,
+  // the first look holds. The closer looks at basketball1's man in his
+  // patterned shirt, fitted into a portrait picture, grew less sure from
+  // the second picture on (about half), and the fit to the picture's edges
+  // then cut his back away: IoU 0.69 over a sequence, 0.78 in balanced.
+  // Where they are sure of background (a helmet held beside the head, the
+  // gap under an arm) they still decide.
+  void LeanOnFirstLook() {
+    for (size_t i = 0; i < grid_prob_.size(); ++i) {
+      if (grid_prob_[i] >= kDoubtfulCloser) {
+        grid_prob_[i] = std::max(grid_prob_[i], first_inside_[i]);
+      }
+    }
+  }
+
+  // whole_, grid_prob_ -> grid_prob_: holes in a person filled. A closer
+  // look, or the fit to the picture's edges, saw the dark patches of a
+  // patterned shirt as background (basketball1's man fitted into a
+  // portrait picture: IoU 0.764 against 0.772 in balanced; 0.798 filled).
+  // A hole is background that the grid's person cells enclose, away from
+  // the grid's edges, lying wholly where the first look (its regions
+  // without evidence gone) is sure of a person a map cell in from its
+  // outline; it takes the first look's value. Flooring the grid by that
+  // first look everywhere took heads and shoulders' outlines back to the
+  // first look's (a third of the height at 1280x720: IoU 0.988 -> 0.959).
+  void FillHoles() {
     for (size_t i = 0; i < grid_prob_.size(); ++i) background_[i] = 1.0f - grid_prob_[i];
     // Background cells: above one half of 1 - p.
     const int holes = background_regions_.Label(background_.data(), 0.5f, Connectivity::kFour);
