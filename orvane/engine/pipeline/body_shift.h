@@ -48,9 +48,9 @@ class BodyShift {
   // Where the remembered person went in a new picture of the same size,
   // searched around the shift (expect_x, expect_y) their pace predicts:
   // their shift in picture pixels into *dx, *dy. False when nobody is
-  // remembered or no match is sure. A match is exact at whole cells and
-  // within about a tenth of a cell between them: around a good prediction
-  // it is exact.
+  // remembered or no match is sure. Between whole cells the shift is
+  // fitted from the neighbouring shifts' differences; around a good
+  // prediction the match is nearly exact.
   bool Find(const uint8_t* src_bgra, int src_stride, int width, int height, float expect_x,
             float expect_y, float* dx, float* dy);
 
