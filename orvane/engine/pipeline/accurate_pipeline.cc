@@ -16,6 +16,7 @@
 
 #include "orvane/engine/image/area_resample.h"
 #include "orvane/engine/image/bilinear_resample.h"
+#include "orvane/engine/image/neighbourhood.h"
 #include "orvane/engine/image/regions.h"
 #include "orvane/engine/pipeline/body_merge.h"
 #include "orvane/engine/pipeline/body_tracker.h"
@@ -191,18 +192,8 @@ class AccuratePipeline final : public Pipeline {
   // gone) a map cell in from its outline, on the grid.
   void FirstLookInside() {
     const int in_w = selfie_->input_width(), in_h = selfie_->input_height();
-    const float* first = whole_.prob();
-    for (int y = 0; y < in_h; ++y) {
-      for (int x = 0; x < in_w; ++x) {
-        float inside = 1;
-        for (int v = std::max(0, y - 1); v <= std::min(in_h - 1, y + 1); ++v) {
-          for (int u = std::max(0, x - 1); u <= std::min(in_w - 1, x + 1); ++u) {
-            inside = std::min(inside, first[static_cast<size_t>(v) * in_w + u]);
-          }
-        }
-        map_inside_[static_cast<size_t>(y) * in_w + x] = inside;
-      }
-    }
+    std::copy_n(whole_.prob(), map_inside_.size(), map_inside_.begin());
+    LeastOfNeighbours(map_inside_.data(), in_w, in_h);
     ScaleProbability(map_inside_.data(), in_w, in_h, map_x_, map_y_, rows_.data(),
                      first_inside_.data(), grid_width_);
   }

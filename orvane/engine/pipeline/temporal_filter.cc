@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "orvane/engine/image/neighbourhood.h"
+
 namespace orvane::engine {
 
 namespace {
@@ -103,25 +105,8 @@ float CompareCells(float* prev_rgb, const float* src_rgb, int width, int height,
     ++parts[3][steps[i + 3]];
   }
   for (; i < cells; ++i) ++parts[0][steps[i]];
-  // The least of each cell's neighbourhood: a 3-wide minimum along the
-  // rows, then down the columns (from below, then from above, row by row).
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
-    uint8_t left = row[0];
-    for (int x = 0; x < width; ++x) {
-      const uint8_t here = row[x];
-      row[x] = std::min({left, here, x + 1 < width ? row[x + 1] : here});
-      left = here;
-    }
-  }
-  for (int y = 0; y + 1 < height; ++y) {
-    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
-    for (int x = 0; x < width; ++x) row[x] = std::min(row[x], row[x + width]);
-  }
-  for (int y = height - 1; y > 0; --y) {
-    uint8_t* row = dst_motion + static_cast<ptrdiff_t>(y) * width;
-    for (int x = 0; x < width; ++x) row[x] = std::min(row[x], row[x - width]);
-  }
+  // The least of each cell's neighbourhood.
+  LeastOfNeighbours(dst_motion, width, height);
   int seen = 0;
   size_t bin = 0;
   const auto count = [&](size_t b) { return parts[0][b] + parts[1][b] + parts[2][b] + parts[3][b]; };
