@@ -1,8 +1,7 @@
 // The balanced pipeline: one look of the selfie network at the whole
 // picture (a tall one in squares), whose regions stay only where there is
-// evidence of a person; the
-// whole people in view, followed by the body tracker, raised into the mask
-// at its size.
+// evidence of a person; the whole people in view, followed by the body
+// tracker, raised into the mask at its size.
 
 #include <algorithm>
 #include <array>
