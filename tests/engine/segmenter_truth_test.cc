@@ -74,5 +74,36 @@ TEST(KnownTruth, AccurateBeatsBalancedAboveAllForSmallPeople) {
   EXPECT_GE(small_gain / small, 0.1);
 }
 
+// A head and shoulders whose face the picture's left or right edge cuts in
+// half: the face detector finds no half face, the body model no body in a
+// box around what is left, and the keypoint model scores her under a
+// person's score; she must still stay, in both levels.
+TEST(KnownTruth, AHeadAndShouldersWhoseFaceTheSideEdgeCutsStays) {
+  const Cutout astronaut = LoadAstronaut();
+  const Picture background = LoadPicture(TEST_PHOTO_DIR "/building.jpg");
+  ASSERT_GT(astronaut.picture.width, 0);
+  ASSERT_GT(background.width, 0);
+  // Her face's centre lies at this share of the cut-out's width.
+  constexpr double kFaceCentre = 0.45;
+  const int rows = 2 * kHeight / 3;
+  const int columns = rows * astronaut.picture.width / astronaut.picture.height;
+  const struct {
+    const char* edge;
+    int x;
+    bool mirror;
+  } cases[] = {
+      {"right", kWidth - static_cast<int>(kFaceCentre * columns), false},
+      {"left", -static_cast<int>((1 - kFaceCentre) * columns), true},
+  };
+  for (const auto& one : cases) {
+    Composite scene = StartComposite(background, kWidth, kHeight);
+    Paste(astronaut, one.x, kHeight - rows, rows, one.mirror, &scene);
+    for (Quality quality : {Quality::kBalanced, Quality::kAccurate}) {
+      const Score score = Measure(quality, scene);
+      EXPECT_GE(score.iou, 0.9) << one.edge << " edge, quality " << static_cast<int>(quality);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::engine::test

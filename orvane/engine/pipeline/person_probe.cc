@@ -42,6 +42,9 @@ constexpr float kFaceMargin = 0.1f;
 // The full-range model: its person-free scores stay further below its faces'
 // than the short-range one's (0.34 against 0.77; 0.60 against 0.74).
 constexpr FaceRange kFaceRange = FaceRange::kFull;
+// The most pixels along the side of a square mirrored for the face detector:
+// twice its input's.
+constexpr int kMirroredSide = 384;
 
 }  // namespace
 
@@ -59,6 +62,7 @@ PersonProbe::PersonProbe(BodySegmenter* body, std::unique_ptr<FaceDetector> face
   result_.body.resize(static_cast<size_t>(body->map_size()) * body->map_size());
   for (std::vector<KeypointPerson>& people : people_) MultiPersonDetector::reserve_people(&people);
   FaceDetector::reserve_faces(&found_faces_);
+  mirrored_.reserve(static_cast<size_t>(kMirroredSide) * kMirroredSide * 4);
 }
 
 Status PersonProbe::Restart(int width, int height) {
@@ -167,8 +171,52 @@ bool PersonProbe::FaceFinds(const uint8_t* src_bgra, int src_stride, int width, 
                            width - n);
   const int y =
       std::clamp(static_cast<int>(region.y0 - kFaceMargin * static_cast<float>(n)), 0, height - n);
-  return FaceIn(src_bgra, src_stride, x, y, n, region.x0, region.y0, region.x1, region.y1, person,
-                error);
+  if (!FaceIn(src_bgra, src_stride, x, y, n, region.x0, region.y0, region.x1, region.y1, person,
+              error)) {
+    return false;
+  }
+  // A face the picture's left or right edge cuts in half: the picture
+  // mirrored beyond that edge makes it whole again.
+  const bool at_left = region.x0 <= 0.0f;
+  const bool at_right = region.x1 >= static_cast<float>(width);
+  if (*person || at_left == at_right) return true;
+  return MirroredFaceIn(src_bgra, src_stride, width, at_left ? 0 : width, y, n, region, person,
+                        error);
+}
+
+bool PersonProbe::MirroredFaceIn(const uint8_t* src_bgra, int src_stride, int width, int edge,
+                                 int y, int n, const RegionBox& region, bool* person,
+                                 std::string* error) {
+  // The square, centred on the edge, is sampled down to at most
+  // kMirroredSide: the detector sees it smaller still.
+  const int side = std::min(n, kMirroredSide);
+  mirrored_.resize(static_cast<size_t>(side) * side * 4);
+  const int left = edge - n / 2;
+  for (int row = 0; row < side; ++row) {
+    const uint8_t* src_row = src_bgra + static_cast<ptrdiff_t>(y + row * n / side) * src_stride;
+    uint8_t* dst = &mirrored_[static_cast<size_t>(row) * side * 4];
+    for (int column = 0; column < side; ++column) {
+      int x = left + column * n / side;
+      if (x < 0) x = -1 - x;
+      if (x >= width) x = 2 * width - 1 - x;
+      std::copy_n(src_row + static_cast<ptrdiff_t>(std::clamp(x, 0, width - 1)) * 4, 4,
+                  dst + static_cast<ptrdiff_t>(column) * 4);
+    }
+  }
+  if (!faces_->Detect(mirrored_.data(), side * 4, side, side, FaceDetector::MinScore(kFaceRange),
+                      &found_faces_, error)) {
+    return false;
+  }
+  // A face that meets the region's box, in the square's pixels.
+  const float scale = static_cast<float>(side) / static_cast<float>(n);
+  const float bx0 = (region.x0 - static_cast<float>(left)) * scale;
+  const float bx1 = (region.x1 - static_cast<float>(left)) * scale;
+  const float by0 = (region.y0 - static_cast<float>(y)) * scale;
+  const float by1 = (region.y1 - static_cast<float>(y)) * scale;
+  *person = std::any_of(found_faces_.begin(), found_faces_.end(), [&](const FaceDetection& face) {
+    return face.x0 < bx1 && face.x1 > bx0 && face.y0 < by1 && face.y1 > by0;
+  });
+  return true;
 }
 
 bool PersonProbe::FaceIn(const uint8_t* src_bgra, int src_stride, int x, int y, int n, float x0,

@@ -6,7 +6,9 @@
 // for people to follow) and, on a large picture, in its four corner tiles;
 // and a closer look, the body model in boxes padded alike around the
 // region, then the face detector in a square at the region's top, where a
-// head and shoulders' face is.
+// head and shoulders' face is (for a region the picture's left or right
+// edge cuts, also in a square centred on that edge with the picture
+// mirrored beyond it, which makes a face cut in half whole).
 
 #include <array>
 #include <cstdint>
@@ -103,6 +105,11 @@ class PersonProbe {
   // to (x1, y1), into *person.
   bool FaceIn(const uint8_t* src_bgra, int src_stride, int x, int y, int n, float x0, float y0,
               float x1, float y1, bool* person, std::string* error);
+  // Whether a face meets the region in the square of side n at row y
+  // centred on column `edge` of the picture (0 or width), the picture
+  // mirrored beyond that edge, into *person.
+  bool MirroredFaceIn(const uint8_t* src_bgra, int src_stride, int width, int edge, int y, int n,
+                      const RegionBox& region, bool* person, std::string* error);
   // Whether a face is in the square at the region's top, into *person.
   bool FaceFinds(const uint8_t* src_bgra, int src_stride, int width, int height,
                  const RegionBox& region, bool* person, std::string* error);
@@ -122,6 +129,7 @@ class PersonProbe {
   std::array<std::vector<KeypointPerson>, 1 + kTiles> people_;
   std::array<int64_t, 1 + kTiles> swept_{};
   std::vector<FaceDetection> found_faces_;
+  std::vector<uint8_t> mirrored_;  // BGRA square for MirroredFaceIn
 };
 
 }  // namespace orvane::engine
