@@ -56,6 +56,12 @@ TEST(KnownTruth, AccurateBeatsBalancedAboveAllForSmallPeople) {
       EXPECT_GE(accurate.iou, 0.9) << scene.name;
       EXPECT_GE(balanced.iou, 0.9) << scene.name;
     }
+    // A small head and shoulders: balanced's coarse map shows part of her
+    // before the building and nothing of her before the rocket; the body
+    // the body model sees stands in.
+    if (scene.name.ends_with("eighth")) {
+      EXPECT_GE(balanced.iou, 0.75) << scene.name;
+    }
     if (scene.name.ends_with("third") || scene.name.ends_with("eighth")) {
       small_gain += accurate.iou - balanced.iou;
       ++small;
@@ -69,9 +75,11 @@ TEST(KnownTruth, AccurateBeatsBalancedAboveAllForSmallPeople) {
   std::printf("mean: accurate IoU %.3f boundary %.3f | balanced IoU %.3f boundary %.3f\n",
               accurate_sum.iou / n, accurate_sum.boundary / n, balanced_sum.iou / n,
               balanced_sum.boundary / n);
-  EXPECT_GE(accurate_sum.iou / n, balanced_sum.iou / n + 0.05);
+  // Balanced shows the body of a small head and shoulders that its coarse
+  // map misses; accurate's closer looks still outline them better.
+  EXPECT_GE(accurate_sum.iou / n, balanced_sum.iou / n + 0.03);
   EXPECT_GE(accurate_sum.boundary / n, balanced_sum.boundary / n + 0.05);
-  EXPECT_GE(small_gain / small, 0.1);
+  EXPECT_GE(small_gain / small, 0.05);
 }
 
 // A head and shoulders whose face the picture's left or right edge cuts in

@@ -1,7 +1,8 @@
 // The balanced pipeline: one look of the selfie network at the whole
 // picture (a tall one in squares), whose regions stay only where there is
 // evidence of a person; the whole people in view, followed by the body
-// tracker, raised into the mask at its size.
+// tracker, and the heads and shoulders that map misses, raised into the
+// mask at its size.
 
 #include <algorithm>
 #include <array>
@@ -37,6 +38,7 @@ class BalancedPipeline final : public Pipeline {
   explicit BalancedPipeline(std::unique_ptr<Network> selfie) : selfie_(std::move(selfie)) {
     bodies_.set_selfie(selfie_.get());
     bodies_.set_looks_per_picture(kBodyLooksPerPicture);
+    bodies_.set_show_missed_heads(true);
   }
 
   bool BuildModels(std::string* error) override { return bodies_.BuildModels(error); }
@@ -92,14 +94,15 @@ class BalancedPipeline final : public Pipeline {
   }
 
   // map, bodies_, plane_filter_, settling_ -> mask: the map enlarged
-  // bilinearly, each whole body in view raised into it, smoothed over time
-  // once more while there are bodies (a body map shifts with its box), in
-  // bytes.
+  // bilinearly, each whole body in view and each head and shoulders the map
+  // misses raised into it, smoothed over time once more while there are
+  // bodies (a body map shifts with its box), in bytes.
   void MapAndBodiesToMask(MaskBuffer* mask) {
     ScaleProbability(whole_.prob(), selfie_->input_width(), selfie_->input_height(), map_x_,
                      map_y_, rows_.data(), plane_.data(), mask->width);
     std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
-    const int count = bodies_.BodiesInView(&bodies);
+    int count = bodies_.BodiesInView(&bodies);
+    count = bodies_.HeadsTheMapMisses(&bodies, count);
     RaiseBodies(std::span<const BodyInView>(bodies.data(), count), width_, height_,
                 plane_.data(), mask->width, mask->height);
     settling_ = count > 0 ? 0 : settling_ + 1;

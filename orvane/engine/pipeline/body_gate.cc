@@ -67,6 +67,10 @@ float UpperBodyGate(const BodyResult& result, int width, int height, float* bott
   return PresenceGate(result.presence);
 }
 
+float MissedHeadGate(const BodyResult& result, float selfie_share) {
+  return selfie_share < kHeadMissedShare ? PresenceGate(result.presence) : 0.0f;
+}
+
 float SelfieShare(const BodyResult& result, const float* selfie_prob, int map_width, int map_height,
                   int width, int height, int step) {
   const PersonBox& box = result.box;

@@ -17,7 +17,7 @@ inline constexpr float kFullPresence = 0.9f;
 // picture: the model also guesses legs cut off by its edge; for a body the
 // bottom edge cuts, less the less sure the model is of them). Head and torso
 // alone are the selfie passes' domain, where the body model's guess below
-// the picture's people would only add unstable area.
+// the picture's people would only add unstable area (but see MissedHeadGate).
 float WholeBodyGate(const BodyResult& result, int width, int height);
 
 // Whether the model is sure of a knee or an ankle inside the width x height
@@ -31,6 +31,15 @@ bool LegsInView(const BodyResult& result, int width, int height);
 // hips in view and inside the width x height picture. A person whom the
 // picture's bottom edge cuts is the selfie passes' alone.
 float UpperBodyGate(const BodyResult& result, int width, int height, float* bottom);
+
+// How much of the body of a head and shoulders (legs out of view) to add
+// where the selfie map shows only `selfie_share` of it (see SelfieShare):
+// by presence where under kHeadMissedShare, else nothing. A small person
+// before a busy background may have no region in a coarse map at all (an
+// eighth of a 1280 x 720 picture's height, before the rocket), or part of
+// one (0.85 of a third before the building).
+inline constexpr float kHeadMissedShare = 0.9f;
+float MissedHeadGate(const BodyResult& result, float selfie_share);
 
 // The share of the body's person cells inside the width x height picture
 // that the selfie map (map_width x map_height, stretched over the picture)

@@ -89,6 +89,10 @@ bool HipsIn(const PersonBox& box, float x0, float y0, float x1, float y1) {
   return box.center_x >= x0 && box.center_x <= x1 && box.center_y >= y0 && box.center_y <= y1;
 }
 
+// A shift of a shown head and shoulders' silhouette under this many of its
+// cells each way is noise (see MoveUnseen).
+constexpr float kHeadStillShift = 0.15f;
+
 // Pictures until the probe looks again at a person it found no evidence of.
 constexpr int kProbeAgain = 30;
 
@@ -314,6 +318,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->box = NextBox(refined, free_track->result.next_box);
   free_track->filter.Restart();
   free_track->gate = WholeBodyGate(free_track->result, width_, height_);
+  free_track->head_gate = 0;
   free_track->selfie_shows = false;
   free_track->unshown = 0;
   free_track->unseen = 0;
@@ -435,6 +440,13 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
       track.evident = false;
     }
     track.unshown = track.evident ? 0 : track.unshown + 1;
+    float bottom = 0;
+    track.head_gate = show_missed_heads_ && track.gate == 0 && !track.selfie_shows &&
+                              UpperBodyGate(track.result, width_, height_, &bottom) == 0
+                          ? MissedHeadGate(track.result,
+                                           SelfieShare(track.result, selfie_prob, map_width_,
+                                                       map_height_, width_, height_, kShareStep))
+                          : 0;
     // The silhouette the next picture is matched against.
     track.shift.Capture(src_bgra, src_stride, width_, height_, track.result);
   }
@@ -465,9 +477,11 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
                                                  kShareStep) < kSelfieShows;
     } else {
       // A person shown without legs (head and torso: the selfie passes'
-      // case) adds nothing, and one without evidence for long is not shown,
-      // so the body model only checks on them now and then.
-      const bool idle = track.gate == 0 || static_cast<float>(track.unshown) > unshown_limit;
+      // case, unless the selfie map misses them) adds nothing, and one
+      // without evidence for long is not shown, so the body model only
+      // checks on them now and then.
+      const bool idle = (track.gate == 0 && track.head_gate == 0) ||
+                        static_cast<float>(track.unshown) > unshown_limit;
       due = !idle || unseen >= idle_every;
     }
     if (due) looks[static_cast<size_t>(due_count++)] = &track;
@@ -551,6 +565,14 @@ void BodyTracker::MoveUnseen(const uint8_t* src_bgra, int src_stride) {
     track.motion.Pace(track.result, &pace_x, &pace_y);
     if (!track.shift.Find(src_bgra, src_stride, width_, height_, pace_x, pace_y, &dx, &dy)) {
       dx = pace_x, dy = pace_y;
+    } else if (track.head_gate > 0) {
+      // A head and shoulders shown for want of a selfie region holds still
+      // for a shift under kHeadStillShift cells: under sensor noise a still
+      // one's silhouette jittered by half a pixel, and the mask flickered
+      // (0.0029 against 0.0011 levels a picture); one moving 6 pixels a
+      // picture shifts 5 to 7.
+      const float still = kHeadStillShift * track.result.box.side / BodyShift::kGrid;
+      if (std::fabs(dx) < still && std::fabs(dy) < still) dx = dy = 0;
     }
     ShiftLook(dx, dy, &track.result);
   }

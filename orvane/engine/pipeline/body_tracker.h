@@ -80,6 +80,12 @@ class BodyTracker {
   // hides, into *bodies. Returns their count.
   int BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const;
 
+  // After `count` bodies from BodiesInView, the heads and shoulders
+  // followed (legs out of view) of whose body the selfie map shows little
+  // after the last Follow, gated by presence (see MissedHeadGate), into
+  // *bodies, when set_show_missed_heads is on. Returns the new count.
+  int HeadsTheMapMisses(std::array<BodyInView, kMaxPeople>* bodies, int count) const;
+
   // Clears the regions that went at the last Follow from a probability
   // plane spread over its picture (dst_width x dst_height, rows back to back).
   void ClearGone(float* dst_prob, int dst_width, int dst_height) const {
@@ -89,6 +95,11 @@ class BodyTracker {
   // The selfie network to run on the detector's views (null: none). It
   // must outlive the tracker's use of it; Follow overwrites its input.
   void set_selfie(Network* selfie) { selfie_ = selfie; }
+
+  // Whether the bodies of heads and shoulders that the selfie map misses
+  // are shown (HeadsTheMapMisses) and so looked at as often as whole
+  // bodies: where the selfie map is the only closer look.
+  void set_show_missed_heads(bool show) { show_missed_heads_ = show; }
 
   // The number of people followed after the last Follow, and their results.
   int people() const;
@@ -101,6 +112,7 @@ class BodyTracker {
     BodyResult result;
     TemporalFilter filter;  // of the body map while the box stays
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
+    float head_gate = 0;    // weight of a head and shoulders' body the selfie map misses
     int unseen = 0;         // pictures since the body model last looked
     BodyMotion motion;  // the person's pace: the body moves on with it between looks
     BodyShift shift;    // the person's silhouette: the body follows it between looks
@@ -180,6 +192,7 @@ class BodyTracker {
   std::vector<PersonDetection> detections_;
   Network* selfie_ = nullptr;
   float looks_per_picture_ = 2;
+  bool show_missed_heads_ = false;
   int width_ = 0;
   int height_ = 0;
   int map_width_ = 0;

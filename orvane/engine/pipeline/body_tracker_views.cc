@@ -109,4 +109,13 @@ int BodyTracker::BodiesInView(std::array<BodyInView, kMaxPeople>* bodies) const 
   return count;
 }
 
+int BodyTracker::HeadsTheMapMisses(std::array<BodyInView, kMaxPeople>* bodies, int count) const {
+  for (const Track& track : tracks_) {
+    if (track.live && track.evident && track.head_gate > 0) {
+      (*bodies)[static_cast<size_t>(count++)] = BodyInView{&track.result, track.head_gate};
+    }
+  }
+  return count;
+}
+
 }  // namespace orvane::engine
