@@ -37,7 +37,6 @@ class BodyMotion {
   // while they stand.
   void Pace(const BodyResult& look, float* dx, float* dy) const;
 
-
  private:
   // Where the look that last measured the motion put the hips, the pictures
   // since, and the motion per picture.
