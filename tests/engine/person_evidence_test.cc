@@ -38,12 +38,13 @@ struct Judge {
   bool (*person_at)(float) = [](float) { return false; };
   bool sweep_finds = false;
   bool swept = false;  // the sweep has run on the picture already
+  bool busy = false;   // another costly model has run on the picture
 
   void Picture(int64_t picture, std::vector<float>* map) {
     evidence.Find(map->data());
     std::string error;
     ASSERT_TRUE(evidence.Check(
-        picture, map->data(), swept, [](float, float) { return false; },
+        picture, map->data(), swept, busy, [](float, float) { return false; },
         [&](const RegionBox& region, bool* person, std::string*) {
           ++sweeps;
           *person = sweep_finds && person_at(region.center_x);
@@ -124,7 +125,7 @@ TEST(PersonEvidence, AThingsVerdictRunsOutIntoTheNextSweep) {
   EXPECT_EQ(judge.sweeps, 2);
 }
 
-TEST(PersonEvidence, SweepAnswersBeforeLooksAndLaterPicturesKeepToTheirBudget) {
+TEST(PersonEvidence, SweepAnswersBeforeLooksAndLaterPicturesSpendOneCostlyStepAtMost) {
   Judge judge;
   judge.evidence.Reset(kPicture, kPicture, kSide, kSide);
   judge.person_at = LeftHalf;
@@ -133,20 +134,33 @@ TEST(PersonEvidence, SweepAnswersBeforeLooksAndLaterPicturesKeepToTheirBudget) {
   judge.Picture(1, &map);
   EXPECT_EQ(judge.sweeps, 2);
   EXPECT_EQ(judge.looks, 1);  // the thing only: the sweep found the person
-  // Three new things on a later picture: one look a picture, the largest
-  // first; the others go until their turn.
+  // Three new things on later pictures, each a costly step at most: the
+  // sweep (which finds nobody), then one look a picture without sweeping
+  // again while the sweep is held, the largest first; none while the
+  // picture is busy. The others go until their turn.
   judge.sweep_finds = false;
-  judge.looks = 0;
-  std::vector<float> later = MapOf({{7, 10, 18, 50, 0.95f},
-                                    {30, 2, 40, 8, 0.9f},
-                                    {30, 10, 45, 18, 0.9f},
-                                    {50, 50, 60, 60, 0.9f}});
-  judge.Picture(2, &later);
-  EXPECT_EQ(judge.looks, PersonEvidence::kLooksLater);
-  EXPECT_FLOAT_EQ(At(later, 10, 30), 0.95f);
-  EXPECT_EQ(At(later, 35, 14), 0.0f);
-  EXPECT_EQ(At(later, 35, 5), 0.0f);
-  EXPECT_EQ(At(later, 55, 55), 0.0f);
+  const std::vector<float> things = MapOf({{7, 10, 18, 50, 0.95f},
+                                           {30, 2, 40, 8, 0.9f},
+                                           {30, 10, 45, 18, 0.9f},
+                                           {50, 50, 60, 60, 0.9f}});
+  const struct {
+    bool busy;
+    int sweeps, looks;
+  } pictures[] = {{true, 0, 0}, {false, 3, 0}, {true, 0, 0},
+                   {false, 0, 1}, {false, 2, 0}, {false, 0, 1}};
+  for (int64_t picture = 2; const auto& expected : pictures) {
+    SCOPED_TRACE(picture);
+    judge.busy = expected.busy;
+    judge.sweeps = judge.looks = 0;
+    std::vector<float> later = things;
+    judge.Picture(picture++, &later);
+    EXPECT_EQ(judge.sweeps, expected.sweeps);
+    EXPECT_EQ(judge.looks, expected.looks);
+    EXPECT_FLOAT_EQ(At(later, 10, 30), 0.95f);
+    EXPECT_EQ(At(later, 35, 14), 0.0f);
+    EXPECT_EQ(At(later, 35, 5), 0.0f);
+    EXPECT_EQ(At(later, 55, 55), 0.0f);
+  }
 }
 
 TEST(PersonEvidence, SmallPartsStayBesideAKeptPersonAndAreLeftAloneElsewhere) {

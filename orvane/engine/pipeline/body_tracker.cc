@@ -403,13 +403,15 @@ bool BodyTracker::Follow(const uint8_t* src_bgra, int src_stride, int width, int
   }
   if (!FindSweptPeople(src_bgra, src_stride, lite, detector_due, error)) return false;
   DropDuplicates();
-  if (!detector_due && !probe_->Swept(picture_) && !ProbeOne(src_bgra, src_stride, error)) {
+  bool probed = false;
+  if (!detector_due && !probe_->Swept(picture_) &&
+      !ProbeOne(src_bgra, src_stride, &probed, error)) {
     return false;
   }
   // Regions of the selfie map without evidence of a person go; a person
   // followed on less evidence is shown once the region they stand in stays.
   if (!evidence_.Check(
-          picture_, selfie_prob, probe_->Swept(picture_),
+          picture_, selfie_prob, probe_->Swept(picture_), detector_due || probed,
           [this](float x, float y) { return Covered(x, y, true); },
           [&](const RegionBox& region, bool* person, std::string* look_error) {
             return probe_->Sweep(picture_, src_bgra, src_stride, region, person, look_error);
@@ -541,13 +543,15 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
   return true;
 }
 
-bool BodyTracker::ProbeOne(const uint8_t* src_bgra, int src_stride, std::string* error) {
+bool BodyTracker::ProbeOne(const uint8_t* src_bgra, int src_stride, bool* probed,
+                           std::string* error) {
   Track* due = nullptr;
   for (Track& track : tracks_) {
     if (!track.live || track.evident || track.probe_at == 0 || track.probe_at > picture_) continue;
     if (due == nullptr || track.probe_at < due->probe_at) due = &track;
   }
   if (due == nullptr) return true;
+  *probed = true;
   bool person = false;
   if (!probe_->BodyFinds(src_bgra, src_stride, width_, height_, PersonRegion(due->result), &person,
                          error)) {

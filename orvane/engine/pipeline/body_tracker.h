@@ -173,8 +173,8 @@ class BodyTracker {
   // Looks for evidence of the one person followed without it whose probe
   // is due longest, in boxes around them (see PersonProbe::BodyFinds); on
   // a picture that runs neither the detector nor the sweep, the cost of a
-  // few looks.
-  bool ProbeOne(const uint8_t* src_bgra, int src_stride, std::string* error);
+  // few looks; *probed says whether it looked.
+  bool ProbeOne(const uint8_t* src_bgra, int src_stride, bool* probed, std::string* error);
   // Moves the people not looked at on this picture on: where their
   // silhouette went since the previous picture, else by their pace.
   void MoveUnseen(const uint8_t* src_bgra, int src_stride);

@@ -42,6 +42,7 @@ void PersonEvidence::Reset(int width, int height, int map_width, int map_height)
   queue_.reserve(cells);
   any_gone_ = false;
   verdicts_.fill(Verdict{});
+  sweeps_.fill(Verdict{});
 }
 
 void PersonEvidence::Find(const float* selfie_prob) {
@@ -114,11 +115,24 @@ bool PersonEvidence::FoundNobodyBefore(const RegionBox& region) const {
   return judged;
 }
 
+PersonEvidence::Verdict& PersonEvidence::SlotOf(std::array<Verdict, 8>* verdicts) {
+  return *std::min_element(verdicts->begin(), verdicts->end(),
+                           [](const Verdict& a, const Verdict& b) { return a.until < b.until; });
+}
+
 void PersonEvidence::Remember(const RegionBox& region, int64_t picture, bool person) {
-  Verdict& slot = *std::min_element(
-      verdicts_.begin(), verdicts_.end(),
-      [](const Verdict& a, const Verdict& b) { return a.until < b.until; });
-  slot = Verdict{region.x0, region.y0, region.x1, region.y1, picture + kVerdictPictures, person};
+  SlotOf(&verdicts_) =
+      Verdict{region.x0, region.y0, region.x1, region.y1, picture + kVerdictPictures, person};
+}
+
+bool PersonEvidence::SweptBefore(const RegionBox& region, int64_t picture) const {
+  return std::any_of(sweeps_.begin(), sweeps_.end(), [&](const Verdict& r) {
+    return r.until > picture && SpeaksFor(r, region);
+  });
+}
+
+void PersonEvidence::HoldSweep(const RegionBox& region, int64_t picture) {
+  SlotOf(&sweeps_) = Verdict{region.x0, region.y0, region.x1, region.y1, picture + kSweepHeld, false};
 }
 
 void PersonEvidence::KeepSmallParts() {

@@ -18,6 +18,13 @@
 //   picture, kLooksLater on each later one, the largest regions first; a
 //   region whose verdict of nobody ran out is asked of the sweep alone, on
 //   a picture that runs the sweep anyway.
+// A later picture spends one costly step at most on new regions: none on a
+// picture `busy` with another model (the person detector, a probe's
+// looks), and no look on one that runs the sweep; a region the sweep found
+// nobody in is looked at on a following picture without sweeping again
+// (its sweep is held for kSweepHeld pictures). In the street clip a
+// region's sweep and look (20 and 60 ms) came on top of the detector's run
+// and the body model's looks: 130 ms on one picture.
 // A region too small to be looked at is kept where a followed person
 // stands, where it continues a kept region, or where it lies within the
 // grown box of a kept region (a hand, a head apart from its shoulders);
@@ -53,6 +60,7 @@ class PersonEvidence {
   static constexpr int kVerdictPictures = 60;
   static constexpr int kLooksFirst = 4;
   static constexpr int kLooksLater = 1;
+  static constexpr int kSweepHeld = 3;
 
   // Starts afresh for pictures of width x height seen through selfie maps of
   // map_width x map_height cells. Allocates.
@@ -78,12 +86,14 @@ class PersonEvidence {
   // look(region, &person, error) within the budget; then the regions
   // without evidence leave selfie_prob with their rims. `swept` says
   // whether the sweep's model has run on this picture already: a region
-  // whose verdict of nobody ran out waits for such a picture. False with
-  // *error set when a model fails.
+  // whose verdict of nobody ran out waits for such a picture; `busy` whether
+  // the picture ran another costly model. False with *error set when a
+  // model fails.
   template <typename Covered, typename Sweep, typename Look>
-  bool Check(int64_t picture, float* selfie_prob, bool swept, Covered covered, Sweep sweep,
-             Look look, std::string* error) {
-    int looks = picture == 1 ? kLooksFirst : kLooksLater;
+  bool Check(int64_t picture, float* selfie_prob, bool swept, bool busy, Covered covered,
+             Sweep sweep, Look look, std::string* error) {
+    const bool later = picture > 1;
+    int looks = !later ? kLooksFirst : busy || swept ? 0 : kLooksLater;
     for (int index : order_) {
       RegionBox& region = boxes_[static_cast<size_t>(index)];
       if (covered(region.center_x, region.center_y) || Continued(region)) {
@@ -99,10 +109,19 @@ class PersonEvidence {
         // sweep, 40 ms, every kVerdictPictures pictures.
         const bool nobody_before = FoundNobodyBefore(region);
         if (nobody_before && !swept) continue;
-        if (!sweep(static_cast<const RegionBox&>(region), &person, error)) return false;
-        swept = true;
+        const bool swept_before = later && SweptBefore(region, picture);
+        if (!swept_before) {
+          if (!swept && later && busy) continue;
+          if (!sweep(static_cast<const RegionBox&>(region), &person, error)) return false;
+          // The sweep was this picture's costly step.
+          if (!swept && later) looks = 0;
+          swept = true;
+        }
         if (!person && !nobody_before) {
-          if (looks == 0) continue;
+          if (looks == 0) {
+            if (!swept_before) HoldSweep(region, picture);
+            continue;
+          }
           --looks;
           if (!look(static_cast<const RegionBox&>(region), &person, error)) return false;
         }
@@ -150,8 +169,14 @@ class PersonEvidence {
   // Whether verdicts held on an earlier picture, run out or not, spoke for
   // the region, and all said nobody.
   bool FoundNobodyBefore(const RegionBox& region) const;
+  // The slot of `verdicts` that expires first.
+  static Verdict& SlotOf(std::array<Verdict, 8>* verdicts);
   // Remembers a look's verdict, in the slot that expires first.
   void Remember(const RegionBox& region, int64_t picture, bool person);
+  // Whether the sweep found nobody in the region within the last
+  // kSweepHeld pictures, and remembers that it did on picture `picture`.
+  bool SweptBefore(const RegionBox& region, int64_t picture) const;
+  void HoldSweep(const RegionBox& region, int64_t picture);
   // Keeps the small regions that lie within the grown box of a kept one.
   void KeepSmallParts();
   // Clears the regions without evidence and their rims from selfie_prob,
@@ -166,6 +191,7 @@ class PersonEvidence {
   std::vector<RegionBox> boxes_;
   std::vector<int> order_;  // indices of boxes_, the largest region first
   std::array<Verdict, 8> verdicts_{};
+  std::array<Verdict, 8> sweeps_{};  // the sweep's nobody, awaiting a look
   // Per selfie map cell: 1 where a region (or its rim) went at the last
   // Check, and 1 where one was kept.
   std::vector<uint8_t> gone_cells_;
