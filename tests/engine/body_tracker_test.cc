@@ -254,5 +254,67 @@ INSTANTIATE_TEST_SUITE_P(Cadences, SelfieShows,
                                            ShownCase{"missed_at_a_third", 0.34f, false, 1},
                                            ShownCase{"shown_at_two", 2.0f, true, 1}));
 
+struct HeadCase {
+  const char* name;
+  int step;  // pixels the person moves each picture
+  int least_looks, most_looks;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class MissedHead : public ::testing::TestWithParam<HeadCase> {};
+
+// A head and shoulders the selfie map shows too little of is shown as the
+// body model's body. While the person sits still (a video call, under
+// sensor noise) the body is kept and looked at again only now and then;
+// while they move it is looked at again at the cadence once it has moved a
+// silhouette cell (a look every fifth to eighth picture here).
+TEST_P(MissedHead, IsLookedAtAtTheCadenceOnlyWhileItMoves) {
+  constexpr int kWidth = 1280, kHeight = 720, kTall = kHeight / 3, kPictures = 60;
+  const Cutout astronaut = LoadAstronaut();
+  const std::vector<GhostPhoto> backgrounds = LoadPersonFreePhotos();
+  ASSERT_GT(astronaut.picture.height, 0);
+  ASSERT_FALSE(backgrounds.empty());
+  const int wide = astronaut.picture.width * kTall / astronaut.picture.height;
+  BodyTracker tracker;
+  tracker.set_looks_per_picture(0.34f);
+  tracker.set_show_missed_heads(true);
+  std::string error;
+  // Sensor noise: four planes of it, cycled, added to each picture.
+  std::array<Picture, 4> noise;
+  for (size_t i = 0; i < noise.size(); ++i) {
+    Picture grey{kWidth, kHeight, 4 * kWidth, std::vector<uint8_t>(4 * kWidth * kHeight, 128)};
+    noise[i] = AddNoise(grey, 3, static_cast<uint32_t>(i));
+  }
+  for (int t = 0; t < kPictures; ++t) {
+    const int x = 400 + GetParam().step * t;
+    Composite scene = StartComposite(backgrounds.front().picture, kWidth, kHeight);
+    Paste(astronaut, x, kHeight - kTall, kTall, false, &scene);
+    // The map shows the head alone.
+    std::vector<float> selfie =
+        MapShowing(Box{x, kHeight - kTall, wide, kTall / 3}, kWidth, kHeight);
+    Picture& picture = scene.picture;
+    const Picture& grain = noise[static_cast<size_t>(t) % noise.size()];
+    for (size_t i = 0; i < picture.bgra.size(); ++i) {
+      const int level = picture.bgra[i] + grain.bgra[i] - 128;
+      picture.bgra[i] = static_cast<uint8_t>(std::clamp(level, 0, 255));
+    }
+    ASSERT_TRUE(tracker.Follow(picture.bgra.data(), picture.stride, picture.width,
+                               picture.height, selfie.data(), kMapSide, kMapSide, &error))
+        << error;
+  }
+  std::array<BodyInView, BodyTracker::kMaxPeople> bodies;
+  const int whole = tracker.BodiesInView(&bodies);
+  ASSERT_EQ(whole, 0) << "a whole body is shown";
+  ASSERT_EQ(tracker.HeadsTheMapMisses(&bodies, whole), 1) << "the head's body is not shown";
+  EXPECT_GE(tracker.looks_again(), GetParam().least_looks);
+  EXPECT_LE(tracker.looks_again(), GetParam().most_looks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, MissedHead,
+                         ::testing::Values(HeadCase{"sitting_still", 0, 0, 4},
+                                           HeadCase{"moving_right", 3, 6, 60},
+                                           HeadCase{"moving_left", -4, 6, 60}));
+
 }  // namespace
 }  // namespace orvane::engine::test

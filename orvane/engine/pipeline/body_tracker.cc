@@ -92,6 +92,10 @@ bool HipsIn(const PersonBox& box, float x0, float y0, float x1, float y1) {
 // A shift of a shown head and shoulders' silhouette under this many of its
 // cells each way is noise (see MoveUnseen).
 constexpr float kHeadStillShift = 0.15f;
+// A shown head and shoulders whose silhouette has moved by less than this
+// many cells since the body model's last look keeps its body (a video call's
+// person sitting still); one that moves more is looked at at the cadence.
+constexpr float kHeadMovedCells = 1.0f;
 
 // Pictures until the probe looks again at a person it found no evidence of.
 constexpr int kProbeAgain = 30;
@@ -133,6 +137,7 @@ void BodyTracker::Reset(int width, int height, int map_width, int map_height) {
   schedule_.Reset(width, height, looks_per_picture_ < 1);
   picture_ = 0;
   look_credit_ = 0;
+  looks_again_ = 0;
   acquire_credit_ = 0;
   // Last: an allocation that failed above leaves the sizes unset, and the
   // next picture starts afresh.
@@ -322,6 +327,7 @@ bool BodyTracker::Acquire(const uint8_t* src_bgra, int src_stride, const PersonB
   free_track->selfie_shows = false;
   free_track->unshown = 0;
   free_track->unseen = 0;
+  free_track->moved_x = free_track->moved_y = 0;
   free_track->motion.Restart(free_track->result);
   free_track->found_at = {box, PersonBox{}};
   // A second track on a followed person (found again in a box of another
@@ -479,10 +485,12 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
                                                  kShareStep) < kSelfieShows;
     } else {
       // A person shown without legs (head and torso: the selfie passes'
-      // case, unless the selfie map misses them) adds nothing, and one
-      // without evidence for long is not shown, so the body model only
-      // checks on them now and then.
-      const bool idle = (track.gate == 0 && track.head_gate == 0) ||
+      // case) adds nothing, nor does one the selfie map misses while they
+      // sit still, and one without evidence for long is not shown, so the
+      // body model only checks on them now and then.
+      const float moved = std::max(std::fabs(track.moved_x), std::fabs(track.moved_y)) *
+                          BodyShift::kGrid / track.result.box.side;
+      const bool idle = (track.gate == 0 && (track.head_gate == 0 || moved < kHeadMovedCells)) ||
                         static_cast<float>(track.unshown) > unshown_limit;
       due = !idle || unseen >= idle_every;
     }
@@ -512,10 +520,12 @@ bool BodyTracker::LookAtPeople(const uint8_t* src_bgra, int src_stride, const fl
   }
   budget = std::min(due_count, budget);
   look_credit_ -= static_cast<float>(budget);
+  looks_again_ += budget;
   for (int i = 0; i < budget; ++i) {
     Track& track = *looks[static_cast<size_t>(i)];
     const int pictures = track.unseen;
     track.unseen = 0;
+    track.moved_x = track.moved_y = 0;
     bool doubted = false;
     if (!Look(src_bgra, src_stride, track.box, lite && !track.full, &track.result, &doubted,
               error)) {
@@ -567,9 +577,14 @@ void BodyTracker::MoveUnseen(const uint8_t* src_bgra, int src_stride) {
     if (!track.live || track.unseen == 0) continue;
     float pace_x, pace_y, dx, dy;
     track.motion.Pace(track.result, &pace_x, &pace_y);
-    if (!track.shift.Find(src_bgra, src_stride, width_, height_, pace_x, pace_y, &dx, &dy)) {
-      dx = pace_x, dy = pace_y;
-    } else if (track.head_gate > 0) {
+    const bool found =
+        track.shift.Find(src_bgra, src_stride, width_, height_, pace_x, pace_y, &dx, &dy);
+    if (!found) dx = pace_x, dy = pace_y;
+    // How far the body moved since the last look, noise and all: a still
+    // person's jitter cancels out, a slow one's drift adds up.
+    track.moved_x += dx;
+    track.moved_y += dy;
+    if (found && track.head_gate > 0) {
       // A head and shoulders shown for want of a selfie region holds still
       // for a shift under kHeadStillShift cells: under sensor noise a still
       // one's silhouette jittered by half a pixel, and the mask flickered

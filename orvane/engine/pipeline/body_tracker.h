@@ -105,6 +105,10 @@ class BodyTracker {
   int people() const;
   const BodyResult* person(int i) const;
 
+  // How often the body model looked again at the people followed (the
+  // looks that take someone up not counted) since the sequence began.
+  int64_t looks_again() const { return looks_again_; }
+
  private:
   struct Track {
     bool live = false;
@@ -114,6 +118,7 @@ class BodyTracker {
     float gate = 0;         // presence-based weight of the body, smoothed over pictures
     float head_gate = 0;    // weight of a head and shoulders' body the selfie map misses
     int unseen = 0;         // pictures since the body model last looked
+    float moved_x = 0, moved_y = 0;  // how far the body moved since that look, in pixels
     BodyMotion motion;  // the person's pace: the body moves on with it between looks
     BodyShift shift;    // the person's silhouette: the body follows it between looks
     bool full = false;     // the lite model doubts this person: the full one looks
@@ -203,6 +208,7 @@ class BodyTracker {
   // evidence of people in the selfie map's regions.
   int64_t picture_ = 0;
   float look_credit_ = 0;     // looks owed by the cadence, spent one a look
+  int64_t looks_again_ = 0;   // see looks_again()
   float acquire_credit_ = 0;  // the sweep's candidates owed a look, at most one
   std::array<Track, kMaxPeople> tracks_;
   DetectionSchedule schedule_;
