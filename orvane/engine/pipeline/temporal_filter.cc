@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "orvane/engine/image/neighbourhood.h"
 
@@ -11,35 +13,66 @@ namespace orvane::engine {
 
 namespace {
 
+// a where `pick`, else b: a select of bits rather than a branch, so that
+// the loops below run in vector lanes.
+inline float Pick(bool pick, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(pick);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) |
+                              (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// The share of a change that passes (see BlendTowards): its least share
+// and its slope per unit of change.
+struct Pass {
+  float base, slope;
+};
+
+inline Pass PassOf(TemporalResponse response) {
+  return Pass{response.min_share, (1.0f - response.min_share) / response.full_change};
+}
+
+// One value's new state, moved from `from` towards `to`.
+inline float BlendOne(float from, float to, uint8_t calm, Pass sure, Pass doubtful, Pass quiet,
+                      Pass settled, float doubt_lo, float doubt_hi) {
+  const float change = to - from;
+  const bool up = to < from;
+  const bool doubt = (Pick(up, to, from) > doubt_lo) & (Pick(up, from, to) < doubt_hi);
+  const bool quiet_here = calm == TemporalFilter::kStill;
+  const bool settled_here = calm == TemporalFilter::kSettled;
+  const float base =
+      Pick(settled_here, settled.base,
+           Pick(quiet_here, quiet.base, Pick(doubt, doubtful.base, sure.base)));
+  const float slope =
+      Pick(settled_here, settled.slope,
+           Pick(quiet_here, quiet.slope, Pick(doubt, doubtful.slope, sure.slope)));
+  const float share = base + slope * std::fabs(change);
+  return from + Pick(share < 1.0f, share, 1.0f) * change;
+}
+
 // state moves towards prob by a share that grows with |prob - state|; prob
 // receives the new state. Where both lie in (doubt_lo, doubt_hi) the
 // network is unsure either way, and the change passes by the doubtful
 // response instead: half-confident regions swing widely from one picture to
 // the next, while a moving edge crosses that range within a picture or two.
 __attribute__((target_clones("avx2", "default")))
-void BlendTowards(float* state, float* prob, const uint8_t* still, int n, TemporalResponse sure,
+void BlendTowards(float* __restrict state, float* __restrict prob,
+                  const uint8_t* __restrict still, int n, TemporalResponse sure,
                   TemporalResponse doubtful, TemporalResponse quiet, TemporalResponse settled,
                   float doubt_lo, float doubt_hi) {
-  const float sure_slope = (1.0f - sure.min_share) / sure.full_change;
-  const float doubt_slope = (1.0f - doubtful.min_share) / doubtful.full_change;
-  const float quiet_slope = (1.0f - quiet.min_share) / quiet.full_change;
-  const float settled_slope = (1.0f - settled.min_share) / settled.full_change;
-  for (int i = 0; i < n; ++i) {
-    const float change = prob[i] - state[i];
-    const bool doubt = std::min(prob[i], state[i]) > doubt_lo && std::max(prob[i], state[i]) < doubt_hi;
-    const uint8_t calm = still != nullptr ? still[i] : TemporalFilter::kMoving;
-    float base = doubt ? doubtful.min_share : sure.min_share;
-    float slope = doubt ? doubt_slope : sure_slope;
-    if (calm == TemporalFilter::kStill) {
-      base = quiet.min_share;
-      slope = quiet_slope;
-    } else if (calm == TemporalFilter::kSettled) {
-      base = settled.min_share;
-      slope = settled_slope;
+  const Pass sure_pass = PassOf(sure), doubt_pass = PassOf(doubtful);
+  const Pass quiet_pass = PassOf(quiet), settled_pass = PassOf(settled);
+  if (still == nullptr) {
+    for (int i = 0; i < n; ++i) {
+      state[i] = BlendOne(state[i], prob[i], TemporalFilter::kMoving, sure_pass, doubt_pass,
+                          quiet_pass, settled_pass, doubt_lo, doubt_hi);
+      prob[i] = state[i];
     }
-    const float share = std::min(base + slope * std::fabs(change), 1.0f);
-    state[i] += share * change;
-    prob[i] = state[i];
+  } else {
+    for (int i = 0; i < n; ++i) {
+      state[i] = BlendOne(state[i], prob[i], still[i], sure_pass, doubt_pass, quiet_pass,
+                          settled_pass, doubt_lo, doubt_hi);
+      prob[i] = state[i];
+    }
   }
 }
 
