@@ -29,6 +29,11 @@ constexpr float kSameHead = 0.5f;
 
 // Intersection over union of two bodies (probability at least one half).
 float BodyOverlap(const BodyResult& a, const BodyResult& b) {
+  // Bodies lie inside their boxes: boxes apart share nothing.
+  if (a.box.left() >= b.box.left() + b.box.side || b.box.left() >= a.box.left() + a.box.side ||
+      a.box.top() >= b.box.top() + b.box.side || b.box.top() >= a.box.top() + a.box.side) {
+    return 0;
+  }
   const float x0 = std::min(a.box.left(), b.box.left());
   const float y0 = std::min(a.box.top(), b.box.top());
   const float side = std::max(std::max(a.box.left() + a.box.side, b.box.left() + b.box.side) - x0,

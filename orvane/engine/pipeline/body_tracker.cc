@@ -611,9 +611,13 @@ int BodyTracker::DropDuplicates() {
     }
     return Misfit(a.result) <= Misfit(b.result);
   };
-  for (Track& a : tracks_) {
-    for (Track& b : tracks_) {
-      if (&a == &b || !a.live || !b.live || !same(a, b)) continue;
+  // Each pair once: the match is symmetric, and of a pair that matches one
+  // is let go at its first meeting.
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    for (size_t j = i + 1; j < tracks_.size(); ++j) {
+      Track& a = tracks_[i];
+      Track& b = tracks_[j];
+      if (!a.live || !b.live || !same(a, b)) continue;
       Track& keep = better(a, b) ? a : b;
       Track& drop = &keep == &a ? b : a;
       drop.live = false;
