@@ -1,6 +1,7 @@
 #include "orvane/engine/pipeline/body_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -64,7 +65,8 @@ bool FeetInView(const BodyResult& result, int width, int height) {
 // Calls apply(dst, p) for each sample of a plane (dst_width x dst_height,
 // rows back to back, spread evenly over a picture_width x picture_height
 // picture) whose centre lies in `reach` of result.box, with p the body
-// probability bilinearly sampled there (below the box, the map's last row).
+// probability bilinearly sampled there (below the box, the map's last row),
+// in runs of columns down the rows: apply must not depend on the order.
 template <typename Apply>
 void ForEachBodySample(const BodyResult& result, int picture_width, int picture_height,
                        float* dst_prob, int dst_width, int dst_height, Apply apply,
@@ -95,20 +97,30 @@ void ForEachBodySample(const BodyResult& result, int picture_width, int picture_
     *frac = s - static_cast<float>(*lo);
   };
   const float* map = result.body.data();
-  for (int v = v0; v < v1; ++v) {
-    int my;
-    float fy;
-    source(v, step_y, box.top(), &my, &fy);
-    const float* row0 = map + static_cast<size_t>(my) * n;
-    const float* row1 = row0 + static_cast<size_t>(next) * n;
-    float* dst = dst_prob + static_cast<ptrdiff_t>(v) * dst_width;
-    for (int u = u0; u < u1; ++u) {
-      int mx;
-      float fx;
-      source(u, step_x, box.left(), &mx, &fx);
-      const float upper = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
-      const float lower = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
-      apply(dst + u, upper + (lower - upper) * fy);
+  // The columns in runs whose map columns are found once for all rows.
+  constexpr int kRun = 64;
+  std::array<int, kRun> run_mx;
+  std::array<float, kRun> run_fx;
+  for (int run = u0; run < u1; run += kRun) {
+    const int count = std::min(kRun, u1 - run);
+    for (int k = 0; k < count; ++k) {
+      source(run + k, step_x, box.left(), &run_mx[static_cast<size_t>(k)],
+             &run_fx[static_cast<size_t>(k)]);
+    }
+    for (int v = v0; v < v1; ++v) {
+      int my;
+      float fy;
+      source(v, step_y, box.top(), &my, &fy);
+      const float* row0 = map + static_cast<size_t>(my) * n;
+      const float* row1 = row0 + static_cast<size_t>(next) * n;
+      float* dst = dst_prob + static_cast<ptrdiff_t>(v) * dst_width + run;
+      for (int k = 0; k < count; ++k) {
+        const int mx = run_mx[static_cast<size_t>(k)];
+        const float fx = run_fx[static_cast<size_t>(k)];
+        const float upper = row0[mx] + (row0[mx + next] - row0[mx]) * fx;
+        const float lower = row1[mx] + (row1[mx + next] - row1[mx]) * fx;
+        apply(dst + k, upper + (lower - upper) * fy);
+      }
     }
   }
 }
