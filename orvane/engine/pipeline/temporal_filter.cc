@@ -36,7 +36,9 @@ inline float BlendOne(float from, float to, uint8_t calm, Pass sure, Pass doubtf
                       Pass settled, float doubt_lo, float doubt_hi) {
   const float change = to - from;
   const bool up = to < from;
-  const bool doubt = (Pick(up, to, from) > doubt_lo) & (Pick(up, from, to) < doubt_hi);
+  // Both compared, no short circuit: a branch would stop the lanes.
+  const bool doubt = (static_cast<int>(Pick(up, to, from) > doubt_lo) &
+                      static_cast<int>(Pick(up, from, to) < doubt_hi)) != 0;
   const bool quiet_here = calm == TemporalFilter::kStill;
   const bool settled_here = calm == TemporalFilter::kSettled;
   const float base =
