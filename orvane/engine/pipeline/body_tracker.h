@@ -131,6 +131,9 @@ class BodyTracker {
     std::array<PersonBox, 2> found_at{};
   };
 
+  // The box to look at next: the current one while the landmarks' box stays
+  // near it, so that the body map does not shift with landmark noise.
+  static PersonBox NextBox(const PersonBox& current, const PersonBox& next);
   // Starts afresh for pictures and maps of these sizes; allocates.
   void Reset(int width, int height, int map_width, int map_height);
   // Looks again at the people followed, within the picture's budget of looks.
