@@ -115,7 +115,7 @@ bool PersonEvidence::FoundNobodyBefore(const RegionBox& region) const {
   return judged;
 }
 
-PersonEvidence::Verdict& PersonEvidence::SlotOf(std::array<Verdict, 8>* verdicts) {
+PersonEvidence::Verdict& PersonEvidence::SlotOf(Verdicts* verdicts) {
   return *std::min_element(verdicts->begin(), verdicts->end(),
                            [](const Verdict& a, const Verdict& b) { return a.until < b.until; });
 }

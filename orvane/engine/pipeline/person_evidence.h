@@ -150,6 +150,8 @@ class PersonEvidence {
     int64_t until = 0;
     bool person = false;
   };
+  // Verdicts held at once; a new one takes the slot that expires first.
+  using Verdicts = std::array<Verdict, 8>;
 
   // Whether the cell of `cells` at the picture point (x, y) is 1.
   bool CellAt(const std::vector<uint8_t>& cells, float x, float y) const;
@@ -170,7 +172,7 @@ class PersonEvidence {
   // the region, and all said nobody.
   bool FoundNobodyBefore(const RegionBox& region) const;
   // The slot of `verdicts` that expires first.
-  static Verdict& SlotOf(std::array<Verdict, 8>* verdicts);
+  static Verdict& SlotOf(Verdicts* verdicts);
   // Remembers a look's verdict, in the slot that expires first.
   void Remember(const RegionBox& region, int64_t picture, bool person);
   // Whether the sweep found nobody in the region within the last
@@ -190,8 +192,8 @@ class PersonEvidence {
   RegionLabeller regions_;  // of the selfie map's person cells
   std::vector<RegionBox> boxes_;
   std::vector<int> order_;  // indices of boxes_, the largest region first
-  std::array<Verdict, 8> verdicts_{};
-  std::array<Verdict, 8> sweeps_{};  // the sweep's nobody, awaiting a look
+  Verdicts verdicts_{};
+  Verdicts sweeps_{};  // the sweep's nobody, awaiting a look
   // Per selfie map cell: 1 where a region (or its rim) went at the last
   // Check, and 1 where one was kept.
   std::vector<uint8_t> gone_cells_;
